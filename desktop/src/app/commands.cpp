@@ -1,0 +1,11 @@
+#include "app/commands.h"
+
+namespace app {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  bind_shell_commands(table);
+  return table;
+}
+
+}  // namespace app

@@ -1,0 +1,11 @@
+// Each module's command handlers, bound into the application's command table.
+// One function per module, defined in commands_<module>.cpp beside this file.
+#pragma once
+
+#include "app/command_table.h"
+
+namespace app {
+
+void bind_shell_commands(CommandTable& table);  // open_url
+
+}  // namespace app

@@ -1,0 +1,102 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace util {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    ReplaceOptions options) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string temp_name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  Fd fd(mkostemp(temp_name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  auto discard = [&](int error) {
+    unlink(temp_name.c_str());
+    return fail(os_error_text(error));
+  };
+  mode_t mode = 0644;
+  struct stat old_info {};
+  if (options.keep_permissions && stat(target.c_str(), &old_info) == 0) {
+    mode = old_info.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd.get(), mode) != 0) return discard(errno);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    unlink(temp_name.c_str());
+    return written;
+  }
+  if (options.fsync && fsync(fd.get()) != 0) return discard(errno);
+  if (close(fd.release()) != 0) return discard(errno);
+  if (rename(temp_name.c_str(), target.c_str()) != 0) return discard(errno);
+  if (options.fsync) {
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) fsync(dir.get());
+  }
+  return {};
+}
+
+}  // namespace util

@@ -1,0 +1,28 @@
+// Small text helpers shared by every module.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace util {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD: for file names and paths that
+// become text for the page. File operations keep using the raw bytes.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Leading and trailing white space (ASCII and Unicode) removed.
+std::string trim(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+// Strict standard base64 with padding; white space and other alphabets are refused.
+Result<std::string> base64_decode(std::string_view text);
+
+// The current time as "%Y-%m-%d %H:%M:%S" in UTC.
+std::string utc_now_text();
+
+}  // namespace util

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/router.h"
+
+namespace {
+
+using app::ArgType;
+using app::CommandKind;
+using util::Json;
+
+// Collects the one reply of a request; waits for it from any thread.
+struct ReplyProbe {
+  std::promise<std::pair<bool, std::string>> promise;
+  std::atomic<int> calls{0};
+  app::Reply reply() {
+    return {[this](bool ok, std::string payload) {
+      if (calls.fetch_add(1) == 0) promise.set_value({ok, std::move(payload)});
+    }};
+  }
+  std::pair<bool, std::string> wait() { return promise.get_future().get(); }
+};
+
+std::pair<bool, std::string> call(app::Router& router, const std::string& command,
+                                  const Json& args, bool* routed = nullptr) {
+  ReplyProbe probe;
+  const bool handled = router.route({command, args.dump(), probe.reply()});
+  if (routed) *routed = handled;
+  if (!handled) return {false, "<not routed>"};
+  return probe.wait();
+}
+
+Json sample_value(ArgType type) {
+  switch (type) {
+    case ArgType::Integer:
+      return -9007199254740993LL;
+    case ArgType::Count:
+      return 4;
+    case ArgType::Number:
+      return 42.5;
+    case ArgType::Flag:
+      return true;
+    case ArgType::Text:
+      return "some text";
+    case ArgType::Integers:
+      return Json::array({3, -1, 9223372036854775807LL});
+    case ArgType::Texts:
+      return Json::array({"/a b/c.jpg", ""});
+    case ArgType::SettingsRecord:
+      return Json::object({{"template", "mono"}});
+  }
+  return nullptr;
+}
+
+Json wrong_value(ArgType type) {
+  switch (type) {
+    case ArgType::Integer:
+      return "12";
+    case ArgType::Count:
+      return -1;
+    case ArgType::Number:
+      return "1.5";
+    case ArgType::Flag:
+      return 1;
+    case ArgType::Text:
+      return 7;
+    case ArgType::Integers:
+      return Json::array({1, 2.5});
+    case ArgType::Texts:
+      return "not a list";
+    case ArgType::SettingsRecord:
+      return Json::array();
+  }
+  return nullptr;
+}
+
+// Echo handlers that read every declared argument through its typed accessor.
+app::Answer echo(app::CommandContext& c, const app::CommandSpec& spec) {
+  util::OrderedJson out = util::OrderedJson::object();
+  for (const auto& arg : spec.args) {
+    const std::string key(arg.key);
+    switch (arg.type) {
+      case ArgType::Integer:
+        out[key] = arg.optional ? util::OrderedJson(c.args.optional_integer(key))
+                                : util::OrderedJson(c.args.integer(key));
+        break;
+      case ArgType::Count:
+        out[key] = arg.optional ? util::OrderedJson(c.args.optional_count(key))
+                                : util::OrderedJson(c.args.count(key));
+        break;
+      case ArgType::Number:
+        out[key] = arg.optional ? util::OrderedJson(c.args.optional_number(key))
+                                : util::OrderedJson(c.args.number(key));
+        break;
+      case ArgType::Flag:
+        out[key] = c.args.flag(key);
+        break;
+      case ArgType::Text:
+        out[key] = arg.optional ? util::OrderedJson(c.args.optional_text(key))
+                                : util::OrderedJson(c.args.text(key));
+        break;
+      case ArgType::Integers:
+        out[key] = c.args.integers(key);
+        break;
+      case ArgType::Texts:
+        out[key] = c.args.texts(key);
+        break;
+      case ArgType::SettingsRecord:
+        out[key] = c.args.record(key);
+        break;
+    }
+  }
+  if (spec.kind == CommandKind::TaskPool) {
+    return c.blocking([out] { return app::Answer(out); });
+  }
+  return out;
+}
+
+app::CommandTable echo_table() {
+  app::CommandTable table;
+  for (const auto& spec : app::all_command_specs()) {
+    table.bind(spec.name, [&spec](app::CommandContext& c) { return echo(c, spec); });
+  }
+  return table;
+}
+
+TEST(CommandSpecs, DeclareTheSeventyOneCommandsWithTheirKinds) {
+  std::set<std::string_view> names;
+  int sync = 0, task = 0, pool = 0;
+  for (const auto& spec : app::all_command_specs()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_GE(spec.name.size(), 8u) << spec.name;
+    EXPECT_LE(spec.name.size(), 29u) << spec.name;
+    (spec.kind == CommandKind::Sync ? sync : spec.kind == CommandKind::Task ? task : pool)++;
+  }
+  EXPECT_EQ(names.size(), 71u);
+  EXPECT_EQ(sync, 53);
+  EXPECT_EQ(task, 4);
+  EXPECT_EQ(pool, 14);
+}
+
+TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
+  app::Router router(echo_table(), {});
+  for (const auto& spec : app::all_command_specs()) {
+    SCOPED_TRACE(std::string(spec.name));
+    Json full = Json::object();
+    for (const auto& arg : spec.args) full[std::string(arg.key)] = sample_value(arg.type);
+
+    auto [ok, payload] = call(router, std::string(spec.name), full);
+    ASSERT_TRUE(ok) << payload;
+    EXPECT_EQ(Json::parse(payload), full);
+
+    for (const auto& arg : spec.args) {
+      const std::string key(arg.key);
+      Json missing = full;
+      missing.erase(key);
+      auto [missing_ok, missing_text] = call(router, std::string(spec.name), missing);
+      if (arg.optional) {
+        EXPECT_TRUE(missing_ok) << key;
+        EXPECT_TRUE(Json::parse(missing_text)[key].is_null()) << key;
+      } else {
+        EXPECT_FALSE(missing_ok) << key;
+        EXPECT_EQ(Json::parse(missing_text),
+                  "invalid args `" + key + "` for command `" + std::string(spec.name) +
+                      "`: missing required key " + key);
+      }
+      Json wrong = full;
+      wrong[key] = wrong_value(arg.type);
+      auto [wrong_ok, wrong_text] = call(router, std::string(spec.name), wrong);
+      EXPECT_FALSE(wrong_ok) << key;
+      EXPECT_EQ(Json::parse(wrong_text).get<std::string>().rfind(
+                    "invalid args `" + key + "` for command `" + std::string(spec.name) +
+                        "`: invalid type: ",
+                    0),
+                0u)
+          << wrong_text;
+    }
+  }
+}
+
+TEST(Router, SelectsOnlyTheExactName) {
+  app::Router router(echo_table(), {});
+  bool routed = true;
+  for (const std::string name : {"List_sources", "list_sources ", "list_source", ""}) {
+    call(router, name, Json::object(), &routed);
+    EXPECT_FALSE(routed) << name;
+  }
+  call(router, "list_sources", Json::object(), &routed);
+  EXPECT_TRUE(routed);
+  EXPECT_EQ(app::unknown_command_text("List_sources"), "command List_sources not found");
+}
+
+TEST(Router, ArgumentEdgeCases) {
+  app::Router router(echo_table(), {});
+  struct Case {
+    std::string command;
+    Json args;
+    bool ok;
+    std::string expected;  // the whole answer when ok, else the start of the error text
+  };
+  const std::vector<Case> cases = {
+      {"remove_source", {{"id", "12"}}, false,
+       "invalid args `id` for command `remove_source`: invalid type: string \"12\""},
+      {"remove_source", {{"id", 1.5}}, false,
+       "invalid args `id` for command `remove_source`: invalid type: floating point `1.5`"},
+      {"remove_source", {{"id", 18446744073709551615ULL}}, false, "invalid args `id`"},
+      {"set_collection_cover", {{"collectionId", 2}, {"photoId", nullptr}}, true,
+       R"({"collectionId":2,"photoId":null})"},
+      {"list_gps_photos", {{"sourceId", nullptr}}, true, R"({"sourceId":null,"collectionId":null})"},
+      {"list_sets", {{"source_id", 3}}, false,
+       "invalid args `sourceId` for command `list_sets`: missing required key sourceId"},
+      {"list_photos", {{"hidden", true}}, false, "invalid args `hidden` for command `list_photos`"},
+      {"tearsheet_create", {{"title", 5}}, false, "invalid args `kind` for command"},
+      {"set_photos_hidden", {{"photoIds", {1}}, {"hidden", "yes"}}, false, "invalid args `hidden`"},
+      {"scan_source", {{"sourceId", "x"}}, false, "invalid args `sourceId` for command `scan_source`"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, payload] = call(router, c.command, c.args);
+    EXPECT_EQ(ok, c.ok) << c.command << " " << payload;
+    if (c.ok) {
+      EXPECT_EQ(payload, c.expected);
+    } else {
+      EXPECT_EQ(Json::parse(payload).get<std::string>().rfind(c.expected, 0), 0u) << payload;
+    }
+  }
+  auto [ok, payload] = call(router, "list_photos", Json::object());
+  EXPECT_TRUE(ok);
+}
+
+TEST(Router, FailuresAnswerTheirTextAndAThrowingPoolJobStillAnswers) {
+  app::CommandTable table;
+  table.bind("list_sources", [](app::CommandContext&) -> app::Answer {
+    return util::fail(util::Error("disk I/O error").context("list sources"));
+  });
+  table.bind("rebuild_thumbs", [](app::CommandContext& c) -> app::Answer {
+    return c.blocking([]() -> app::Answer { throw std::runtime_error("boom"); });
+  });
+  table.bind("helper_tools", [](app::CommandContext&) -> app::Answer {
+    throw std::runtime_error("unexpected");
+  });
+  app::Router router(std::move(table), {});
+  EXPECT_EQ(call(router, "list_sources", Json::object()),
+            std::make_pair(false, std::string(R"("list sources")")));
+  EXPECT_EQ(call(router, "rebuild_thumbs", {{"photoIds", {1}}}),
+            std::make_pair(false, std::string(R"("job `rebuild_thumbs` failed: boom")")));
+  EXPECT_EQ(call(router, "helper_tools", Json::object()).first, false);
+}
+
+TEST(Router, ALongAsynchronousCommandDoesNotDelayALaterSynchronousOne) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app::CommandTable table;
+  table.bind("scan_source", [released](app::CommandContext& c) {
+    return c.blocking([released]() -> app::Answer {
+      released.wait();
+      return util::OrderedJson("scanned");
+    });
+  });
+  table.bind("list_sources", [](app::CommandContext&) -> app::Answer {
+    return util::OrderedJson::array();
+  });
+  app::Router router(std::move(table), {});
+  std::vector<std::unique_ptr<ReplyProbe>> scans;
+  for (int i = 0; i < 16; ++i) {
+    scans.push_back(std::make_unique<ReplyProbe>());
+    ASSERT_TRUE(router.route({"scan_source", R"({"sourceId":1})", scans.back()->reply()}));
+  }
+  EXPECT_EQ(call(router, "list_sources", Json::object()), std::make_pair(true, std::string("[]")));
+  release.set_value();
+  for (auto& scan : scans) EXPECT_EQ(scan->wait(), std::make_pair(true, std::string("\"scanned\"")));
+  for (auto& scan : scans) EXPECT_EQ(scan->calls.load(), 1);
+}
+
+}  // namespace

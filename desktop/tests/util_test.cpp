@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(Error, ShortFormIsTheOutermostMessageAndLongFormListsCauses) {
+  util::Error bare("disk full");
+  EXPECT_EQ(bare.message(), "disk full");
+  EXPECT_EQ(bare.long_form(), "disk full");
+
+  util::Error wrapped = util::Error("disk full").context("open catalogue").context("start");
+  EXPECT_EQ(wrapped.message(), "start");
+  EXPECT_EQ(wrapped.long_form(), "start\n\nCaused by:\n    0: open catalogue\n    1: disk full");
+}
+
+TEST(Text, Base64RoundTripsAndRefusesMalformedInput) {
+  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    auto decoded = util::base64_decode(util::base64_encode(bytes));
+    ASSERT_TRUE(decoded) << bytes;
+    EXPECT_EQ(*decoded, bytes);
+  }
+  EXPECT_EQ(util::base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(util::base64_encode("fo"), "Zm8=");
+  for (const std::string bad : {"Zm8", "Zm9v YmFy", "Zm8==", "Z===", "Zm-_", "Zm9=", "====="}) {
+    EXPECT_FALSE(util::base64_decode(bad)) << bad;
+  }
+}
+
+TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(util::to_valid_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(util::to_valid_utf8("caf\xe9.jpg"), "caf\xef\xbf\xbd.jpg");
+  EXPECT_EQ(util::to_valid_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(util::to_valid_utf8("\xf0\x9f\x93\xb7"), "\xf0\x9f\x93\xb7");
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpace) {
+  EXPECT_EQ(util::trim("  a b \t\n"), "a b");
+  EXPECT_EQ(util::trim("\xc2\xa0name\xe3\x80\x80"), "name");
+  EXPECT_EQ(util::trim(" \t "), "");
+}
+
+TEST(Process, PassesEachArgumentAsOneWordAndCapturesBothStreams) {
+  auto result = util::run_process(
+      {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b", "$(x)", "-n"});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->out, "a b|$(x)|-n|");
+  EXPECT_EQ(result->err, "oops\n");
+  EXPECT_FALSE(result->succeeded());
+  EXPECT_EQ(result->status_text(), "exit status 3");
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
+  auto result = util::run_process(
+      {"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->out.size(), 300000u);
+  EXPECT_EQ(result->err.size(), 300000u);
+}
+
+TEST(Process, AMissingProgramIsAStartFailure) {
+  auto result = util::run_process({"/nonexistent/tool"});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("/nonexistent/tool"), std::string::npos);
+}
+
+TEST(Files, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "photo.jpg";
+  testing_support::write_file(target, "old");
+  chmod(target.c_str(), 0600);
+  ASSERT_TRUE(util::replace_file(target, "new bytes", {.fsync = true}));
+  EXPECT_EQ(testing_support::read_file(target), "new bytes");
+  struct stat info {};
+  stat(target.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(Files, ReplaceIntoAMissingFolderFailsCleanly) {
+  TempDir dir;
+  auto result = util::replace_file(dir / "missing" / "x.jpg", "bytes");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("No such file"), std::string::npos);
+  auto read = util::read_file(dir / "nothing");
+  ASSERT_FALSE(read);
+}
+
+}  // namespace
