@@ -1,0 +1,72 @@
+// Scan progress display: the strip's label and percentage, the panel's statistics and the log.
+// Pure: the views turn these answers into DOM.
+
+import { fmtDuration, grouped } from './format.js';
+
+export const LOG_LIMIT = 30;
+
+export function percentOf(p) {
+  const scanned = Number(p?.scanned || 0);
+  const total = Number(p?.total_candidates || 0);
+  return scanned && total ? Math.round((scanned / total) * 100) : 0;
+}
+
+/** The sidebar strip of one scanning source: {walking, percent, label}. */
+export function stripView(progress, cancelling) {
+  const walking = progress?.phase === 'walking';
+  let label;
+  if (cancelling) label = 'Cancelling...';
+  else if (walking) label = `Enumerating... ${progress?.scanned ? `${grouped(progress.scanned)} files` : ''}`;
+  else if (progress?.total_candidates) label = `${grouped(progress.scanned)} / ${grouped(progress.total_candidates)}`;
+  else label = 'Starting...';
+  return { walking, percent: walking ? 0 : percentOf(progress), label };
+}
+
+/**
+ * The statistics line as parts joined by "· "; a part is {text} or {label, value} where the
+ * value is shown in tabular digits.
+ */
+export function statsParts(report, walking, elapsedMs) {
+  const r = report ?? {};
+  const elapsed = `elapsed ${fmtDuration(elapsedMs)}`;
+  if (walking) {
+    return [
+      'Enumerating folders…',
+      `${grouped(r.scanned)} files seen`,
+      `${grouped(r.total_candidates)} media files found`,
+      elapsed,
+    ];
+  }
+  const scanned = Number(r.scanned || 0);
+  const total = Number(r.total_candidates || 0);
+  const parts = [
+    `${grouped(scanned)} of ${grouped(total)}`,
+    `Added ${grouped(r.added)}`,
+    `Dupes ${grouped(r.duplicates)}`,
+    `Already in ${grouped(r.already_in)}`,
+  ];
+  if (Number(r.errors || 0) !== 0) parts.push(`Errors ${grouped(r.errors)}`);
+  parts.push(elapsed);
+  const seconds = elapsedMs / 1000;
+  if (scanned > 0 && scanned < total && seconds > 0) {
+    const rate = scanned / seconds;
+    const remaining = ((total - scanned) / rate) * 1000;
+    parts.push(`~${fmtDuration(remaining)} left`);
+    parts.push(rate >= 1 ? `${Math.round(rate)}/s` : `${(rate * 60).toFixed(1)}/min`);
+  } else if (total > 0 && scanned >= total) {
+    parts.push('finalising…');
+  }
+  return parts;
+}
+
+/** Appends a file to the log unless it repeats the last line; keeps the newest 30. */
+export function appendLog(log, currentFile) {
+  if (!currentFile || log[log.length - 1] === currentFile) return;
+  log.push(currentFile);
+  while (log.length > LOG_LIMIT) log.shift();
+}
+
+/** The worker count to ask for: 2 on the "hdd" drive profile, else the backend's choice. */
+export function ioThreadsFor(scanMode) {
+  return scanMode === 'hdd' ? 2 : null;
+}

@@ -1,0 +1,63 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { escapeHtml, humanBytes, shortDate, fmtDuration, extensionOf, countOf } from '../format.js';
+
+test('escapeHtml turns markup in names into text', () => {
+  const cases = [
+    [null, ''],
+    [undefined, ''],
+    ['plain', 'plain'],
+    ['"><img src=x onerror=alert(1)>', '&quot;&gt;&lt;img src=x onerror=alert(1)&gt;'],
+    ["Tom & Jerry's <b>", 'Tom &amp; Jerry&#039;s &lt;b&gt;'],
+    ['&amp;', '&amp;amp;'],
+  ];
+  for (const [input, expected] of cases) assert.equal(escapeHtml(input), expected, String(input));
+});
+
+test('humanBytes uses KB below a megabyte and MB above', () => {
+  const cases = [
+    [undefined, '?'],
+    [null, '?'],
+    [0, '0.0 KB'],
+    [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.00 MB'],
+    [5 * 1024 ** 3, '5120.00 MB'],
+  ];
+  for (const [input, expected] of cases) assert.equal(humanBytes(input), expected, String(input));
+});
+
+test('shortDate shortens catalogue dates and leaves other text alone', () => {
+  const cases = [
+    ['', '—'],
+    [null, '—'],
+    ['2024-03-07 09:05:00', '7 Mar 2024 09:05'],
+    ['2024-03-07T09:05:00', '7 Mar 2024 09:05'],
+    ['2024-03-07', '7 Mar 2024'],
+    ['2024-13-01', '1 Dec 2024'],
+    ['2024-00-01', '1 Jan 2024'],
+    ['yesterday', 'yesterday'],
+  ];
+  for (const [input, expected] of cases) assert.equal(shortDate(input), expected, String(input));
+});
+
+test('fmtDuration rounds to seconds and picks the largest unit', () => {
+  const cases = [
+    [4980000, '1h 23m'],
+    [59600, '1m 0s'],
+    [42400, '42s'],
+    [0, '0s'],
+    [-1, '—'],
+    [NaN, '—'],
+    [Infinity, '—'],
+  ];
+  for (const [input, expected] of cases) assert.equal(fmtDuration(input), expected, String(input));
+});
+
+test('extensionOf and countOf', () => {
+  assert.equal(extensionOf('clip.mov'), 'MOV');
+  assert.equal(extensionOf('README'), 'README');
+  assert.equal(extensionOf('odd.'), 'VIDEO');
+  assert.equal(countOf(1, 'photo'), '1 photo');
+  assert.equal(countOf(0, 'photo'), '0 photos');
+});
