@@ -1,0 +1,32 @@
+// The user's original files: where they are, and the page's three ways to reach them.
+//
+// Every function here holds the catalogue lock only for its one query and does file and
+// child-process work without it; none changes the catalogue or any file. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/error.h"
+
+namespace scanner {
+
+// The original's path: the source's root joined with the photo's relative path (the file is
+// not looked at). Error: the catalogue's text ("Query returned no rows" for an unknown id).
+util::Result<std::filesystem::path> photo_path(int64_t photo_id);
+
+// The original's bytes as a data URL "data:<mime>;base64,..." (image/jpeg when the stored
+// type is null); for a RAW file its embedded preview, else its thumbnail, as image/jpeg.
+// Errors: "no preview available for RAW file {}", "read original ({}): {}", catalogue text.
+util::Result<std::string> original_data_url(int64_t photo_id);
+
+// Opens the original with the desktop's default application and waits for the launcher.
+// Error: "open failed: {}".
+util::Status open_original(int64_t photo_id);
+
+// Shows the original in the file manager; does not wait. Error: "open -R failed: {}" when
+// nothing could be started.
+util::Status reveal_original(int64_t photo_id);
+
+}  // namespace scanner
