@@ -1,0 +1,358 @@
+// The one connection, its opening and the statement layer.
+#include "db/db.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "db/schema.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process's catalogue: set once by init, never replaced while the program runs.
+struct Catalogue {
+  std::mutex mutex;           // the catalogue lock
+  sqlite3* handle = nullptr;  // guarded by mutex
+  fs::path folder;            // constant after construction
+};
+
+std::atomic<Catalogue*> g_catalogue{nullptr};
+
+[[noreturn]] void not_initialised() {
+  std::fputs("db::init() must be called before conn()\n", stderr);
+  std::abort();
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+util::Status exec(sqlite3* handle, const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return util::fail(std::move(text));
+}
+
+void rollback_if_open(sqlite3* handle) {
+  if (handle && !sqlite3_get_autocommit(handle)) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+bool is_no_rows(const util::Error& error) {
+  return error.message() == kNoRows;
+}
+
+util::Error sqlite_error(sqlite3* handle) {
+  return util::Error(handle ? sqlite3_errmsg(handle) : "out of memory");
+}
+
+// --- opening ---------------------------------------------------------------------------------
+
+util::Status init() {
+  auto folder = app_data_dir();
+  if (!folder) return util::fail(folder.error());
+  return init_at(*folder);
+}
+
+util::Status init_at(const fs::path& folder_in) {
+  std::error_code error;
+  fs::create_directories(folder_in, error);
+  // An absolute path keeps a folder named like "file:..." from being read as a URI.
+  fs::path folder = fs::absolute(folder_in, error);
+  if (error) folder = folder_in;
+  const fs::path file = folder / kDatabaseFileName;
+
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(
+      file.c_str(), &handle,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    util::Error cause = handle ? sqlite_error(handle) : util::Error(sqlite3_errstr(rc));
+    sqlite3_close(handle);
+    return util::fail(cause.context(fmt::format("open sqlite at {}", file.string())));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, 5000);
+
+  auto close_with = [&](util::Error error_value) -> util::Status {
+    sqlite3_close(handle);
+    return util::fail(std::move(error_value));
+  };
+  if (auto set = exec(handle, schema::kConnectionSettings); !set) return close_with(set.error());
+  // A larger page cache keeps the grid's indexes in memory on catalogues of a million rows.
+  exec(handle, schema::kCacheSettings);
+  if (auto base = exec(handle, schema::kBaseSchema); !base) return close_with(base.error());
+  for (const char* migration : schema::kMigrations) exec(handle, migration);
+  exec(handle, schema::kTearsheetTables);
+  exec(handle, schema::kExtraIndexes);
+  exec(handle, schema::kRemoveJunkRows);
+  exec(handle, schema::kFillSetNames);
+
+  auto* catalogue = new Catalogue;
+  catalogue->handle = handle;
+  catalogue->folder = folder;
+  Catalogue* expected = nullptr;
+  if (!g_catalogue.compare_exchange_strong(expected, catalogue)) {
+    sqlite3_close(handle);
+    delete catalogue;
+    return util::fail("DB already initialised");
+  }
+  return {};
+}
+
+bool is_initialised() {
+  return g_catalogue.load() != nullptr;
+}
+
+fs::path open_folder() {
+  Catalogue* catalogue = g_catalogue.load();
+  if (!catalogue) not_initialised();
+  return catalogue->folder;
+}
+
+void close_for_tests() {
+  Catalogue* catalogue = g_catalogue.exchange(nullptr);
+  if (!catalogue) return;
+  {
+    std::lock_guard lock(catalogue->mutex);
+    sqlite3_close_v2(catalogue->handle);
+    catalogue->handle = nullptr;
+  }
+  delete catalogue;
+}
+
+Guard conn() {
+  Catalogue* catalogue = g_catalogue.load();
+  if (!catalogue) not_initialised();
+  std::unique_lock lock(catalogue->mutex);
+  return Guard(std::move(lock), catalogue->handle);
+}
+
+// --- guard -----------------------------------------------------------------------------------
+
+Guard::Guard(Guard&& other) noexcept : lock_(std::move(other.lock_)), db_(other.db_) {
+  other.db_ = nullptr;
+}
+
+Guard::~Guard() {
+  // A unit of work that ended with its transaction open (an early return, an exception) must
+  // not leave the next holder inside it.
+  rollback_if_open(db_);
+}
+
+util::Result<Statement> Guard::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (rc != SQLITE_OK) return util::fail(sqlite_error(db_));
+  if (!statement) return util::fail("no SQL statement in the text");
+  return Statement(db_, statement);
+}
+
+util::Result<std::int64_t> Guard::execute(std::string_view sql, const Params& params) {
+  auto statement = prepare(sql);
+  if (!statement) return util::fail(statement.error());
+  return statement->run(params);
+}
+
+util::Status Guard::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  return exec(db_, text.c_str());
+}
+
+util::Result<Transaction> Guard::begin(TransactionKind kind) {
+  const char* sql = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+  if (auto begun = exec(db_, sql); !begun) return util::fail(begun.error());
+  return Transaction(db_);
+}
+
+std::int64_t Guard::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Guard::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+// --- transaction -----------------------------------------------------------------------------
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_) {
+  other.db_ = nullptr;
+}
+
+Transaction::~Transaction() {
+  rollback_if_open(db_);
+}
+
+util::Status Transaction::commit() {
+  sqlite3* handle = db_;
+  db_ = nullptr;
+  if (!handle) return util::fail("the transaction has ended already");
+  if (auto committed = exec(handle, "COMMIT"); !committed) {
+    rollback_if_open(handle);
+    return util::fail(committed.error());
+  }
+  return {};
+}
+
+// --- statement -------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(statement_);
+    db_ = other.db_;
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(statement_);
+}
+
+util::Error Statement::last_error() const {
+  return sqlite_error(db_);
+}
+
+util::Status Statement::bind(const Params& params) {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  int expected = sqlite3_bind_parameter_count(statement_);
+  if (static_cast<int>(params.size()) != expected) {
+    return util::fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                  params.size(), expected));
+  }
+  int index = 1;
+  for (const Value& value : params) {
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            return sqlite3_bind_null(statement_, index);
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return sqlite3_bind_int64(statement_, index, v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return sqlite3_bind_double(statement_, index, v);
+          } else {
+            return sqlite3_bind_text64(statement_, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+          }
+        },
+        value.get());
+    if (rc != SQLITE_OK) return util::fail(last_error());
+    ++index;
+  }
+  return {};
+}
+
+util::Result<bool> Statement::step() {
+  int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return util::fail(last_error());
+}
+
+util::Result<std::int64_t> Statement::run(const Params& params) {
+  if (auto bound = bind(params); !bound) return util::fail(bound.error());
+  for (;;) {
+    auto stepped = step();
+    if (!stepped) {
+      sqlite3_reset(statement_);
+      return util::fail(stepped.error());
+    }
+    if (!*stepped) break;
+  }
+  std::int64_t changed = sqlite3_changes64(db_);
+  sqlite3_reset(statement_);
+  return changed;
+}
+
+// --- row -------------------------------------------------------------------------------------
+
+bool Row::check(int column, int wanted_type, bool null_allowed) {
+  if (error_) return false;
+  if (column < 0 || column >= sqlite3_column_count(statement_)) {
+    error_ = util::Error(fmt::format("Invalid column index: {}", column));
+    return false;
+  }
+  int type = sqlite3_column_type(statement_, column);
+  const char* name = sqlite3_column_name(statement_, column);
+  if (type == SQLITE_NULL) {
+    if (null_allowed) return false;
+    error_ = util::Error(fmt::format("column {} ({}) is NULL where a {} value is required", column,
+                                     name ? name : "?", storage_class_name(wanted_type)));
+    return false;
+  }
+  bool widening = wanted_type == SQLITE_FLOAT && type == SQLITE_INTEGER;
+  if (type != wanted_type && !widening) {
+    error_ = util::Error(fmt::format("column {} ({}) holds {} where {} is required", column,
+                                     name ? name : "?", storage_class_name(type),
+                                     storage_class_name(wanted_type)));
+    return false;
+  }
+  return true;
+}
+
+bool Row::is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t Row::integer(int column) {
+  return check(column, SQLITE_INTEGER, false) ? sqlite3_column_int64(statement_, column) : 0;
+}
+
+std::optional<std::int64_t> Row::optional_integer(int column) {
+  if (!check(column, SQLITE_INTEGER, true)) return std::nullopt;
+  return sqlite3_column_int64(statement_, column);
+}
+
+double Row::real(int column) {
+  return check(column, SQLITE_FLOAT, false) ? sqlite3_column_double(statement_, column) : 0.0;
+}
+
+std::optional<double> Row::optional_real(int column) {
+  if (!check(column, SQLITE_FLOAT, true)) return std::nullopt;
+  return sqlite3_column_double(statement_, column);
+}
+
+std::string Row::text(int column) {
+  if (!check(column, SQLITE_TEXT, false)) return {};
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+}
+
+std::optional<std::string> Row::optional_text(int column) {
+  if (!check(column, SQLITE_TEXT, true)) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+}
+
+bool Row::flag(int column) {
+  return integer(column) != 0;
+}
+
+}  // namespace db

@@ -1,0 +1,140 @@
+// The catalogue's SQL: connection settings, base schema, additive migrations and the start-up
+// clean-ups, in the order `db::init` runs them.
+#pragma once
+
+#include <array>
+
+namespace db::schema {
+
+inline constexpr const char* kConnectionSettings =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA temp_store = MEMORY;";
+
+// 64 MiB of page cache (negative: KiB) and memory-mapped reads.
+inline constexpr const char* kCacheSettings =
+    "PRAGMA cache_size = -65536;"
+    "PRAGMA mmap_size = 268435456;";
+
+inline constexpr const char* kBaseSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sources (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  label TEXT NOT NULL,
+  root_path TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL DEFAULT 'local',
+  active INTEGER NOT NULL DEFAULT 1,
+  last_seen_at TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS photos (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sha256 TEXT NOT NULL UNIQUE,
+  source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+  relative_path TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  size_bytes INTEGER,
+  mime TEXT,
+  width INTEGER,
+  height INTEGER,
+  taken_at TEXT,
+  imported_at TEXT NOT NULL DEFAULT (datetime('now')),
+  iptc_json TEXT,
+  thumb_ready INTEGER NOT NULL DEFAULT 0,
+  is_online INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS idx_photos_source ON photos(source_id);
+CREATE INDEX IF NOT EXISTS idx_photos_taken ON photos(taken_at);
+CREATE INDEX IF NOT EXISTS idx_photos_filename ON photos(filename);
+CREATE TABLE IF NOT EXISTS collections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'manual',
+  smart_query TEXT,
+  cover_photo_id INTEGER REFERENCES photos(id) ON DELETE SET NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS collection_photos (
+  collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
+  photo_id INTEGER NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  added_at TEXT NOT NULL DEFAULT (datetime('now')),
+  PRIMARY KEY (collection_id, photo_id)
+);
+CREATE TABLE IF NOT EXISTS sync_state (
+  key TEXT PRIMARY KEY,
+  value TEXT
+);
+CREATE TABLE IF NOT EXISTS iptc_templates (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  fields_json TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+)sql";
+
+// Each runs on its own; a failure ("duplicate column name" on a catalogue that has the column)
+// is ignored and the next runs.
+inline constexpr std::array<const char*, 14> kMigrations = {
+    "ALTER TABLE photos ADD COLUMN set_name TEXT",
+    "ALTER TABLE photos ADD COLUMN is_video INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS idx_photos_set ON photos(source_id, set_name)",
+    "ALTER TABLE photos ADD COLUMN rating INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE photos ADD COLUMN color_label TEXT",
+    "ALTER TABLE photos ADD COLUMN lat REAL",
+    "ALTER TABLE photos ADD COLUMN lon REAL",
+    "CREATE INDEX IF NOT EXISTS idx_photos_gps ON photos(lat, lon) WHERE lat IS NOT NULL AND lon "
+    "IS NOT NULL",
+    "ALTER TABLE photos ADD COLUMN is_360 INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE photos ADD COLUMN file_created TEXT",
+    "ALTER TABLE photos ADD COLUMN file_mtime TEXT",
+    "ALTER TABLE collections ADD COLUMN cover_focus REAL NOT NULL DEFAULT 30",
+    "ALTER TABLE photos ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE photos ADD COLUMN corrupt INTEGER NOT NULL DEFAULT 0",
+};
+
+inline constexpr const char* kTearsheetTables = R"sql(
+CREATE TABLE IF NOT EXISTS tearsheets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL DEFAULT 'print',
+  title TEXT NOT NULL,
+  publication TEXT,
+  published_at TEXT,
+  url TEXT,
+  file_path TEXT,
+  status TEXT NOT NULL DEFAULT 'unpaid',
+  fee REAL,
+  currency TEXT DEFAULT 'GBP',
+  paid_at TEXT,
+  notes TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS tearsheet_photos (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  tearsheet_id INTEGER NOT NULL REFERENCES tearsheets(id) ON DELETE CASCADE,
+  photo_id INTEGER REFERENCES photos(id) ON DELETE SET NULL,
+  image_url TEXT
+);
+)sql";
+
+// Indexes the foreign keys need: deleting a photo looks up its memberships and tearsheet
+// links by photo id, which without these scans both tables once per deleted photo.
+inline constexpr const char* kExtraIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_collection_photos_photo ON collection_photos(photo_id);"
+    "CREATE INDEX IF NOT EXISTS idx_tearsheet_photos_photo ON tearsheet_photos(photo_id);";
+
+// Files the system never meant to catalogue: hidden files and resource forks, folder caches.
+inline constexpr const char* kRemoveJunkRows =
+    "DELETE FROM photos WHERE filename LIKE '.%' "
+    "OR lower(filename) IN ('thumbs.db', 'desktop.ini')";
+
+// The set is the first folder level below the source's root; '\' counts as a separator too.
+inline constexpr const char* kFillSetNames = R"sql(
+UPDATE photos SET set_name = CASE
+  WHEN instr(replace(relative_path, '\', '/'), '/') > 0
+  THEN substr(relative_path, 1, instr(replace(relative_path, '\', '/'), '/') - 1)
+  ELSE NULL END
+WHERE set_name IS NULL
+)sql";
+
+}  // namespace db::schema
