@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scanner/media.h"
+#include "scanner_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using scanner_fixtures::exiftool_write;
+using scanner_fixtures::make_image;
+
+struct KindCase {
+  const char* name;
+  bool media, raw, video, pdf;
+};
+
+TEST(MediaKinds, ByNameAlone) {
+  const KindCase cases[] = {
+      {"IMG_0001.JPG", true, false, false, false},
+      {"a.Jpeg", true, false, false, false},
+      {"b.HEIC", true, false, false, false},
+      {"c.WebP", true, false, false, false},
+      {"pano.insp", true, false, false, false},
+      {"d.tif", false, false, false, false},
+      {"e.gif", false, false, false, false},
+      {"nodot", false, false, false, false},
+      {"clip.MOV", true, false, true, false},
+      {"x.InSv", true, false, true, false},
+      {"scan.PDF", true, false, false, true},
+      {"raw.NEF", true, true, false, false},
+      {"a.b.dng", true, true, false, false},
+      {".hidden.jpg", false, false, false, false},
+      {"._IMG_1.JPG", false, false, false, false},
+      {"._a.cr2", false, true, false, false},
+      {".x.mp4", false, false, true, false},
+      {"Desktop.INI", false, false, false, false},
+      {"THUMBS.DB", false, false, false, false},
+      {"thumbs.db.jpg", true, false, false, false},
+      {"photo.jpg.zip", false, false, false, false},
+      {"ending.", false, false, false, false},
+      {".jpg", false, false, false, false},
+      {"f.mkv", false, false, false, false},
+      {"g.3FR", true, true, false, false},
+      {"\xff\xfe.jpg", true, false, false, false},  // name not valid UTF-8: no name test
+      {"bad.\xffjpg", false, false, false, false},  // extension not valid UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = fs::path("/some/.hidden-folder") / c.name;
+    EXPECT_EQ(scanner::is_media(path), c.media);
+    EXPECT_EQ(scanner::is_raw(path), c.raw);
+    EXPECT_EQ(scanner::is_video(path), c.video);
+    EXPECT_EQ(scanner::is_pdf(path), c.pdf);
+  }
+}
+
+TEST(MediaKinds, StoredMediaTypeByExtension) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a.JPG", "image/jpeg"},      {"a.jpeg", "image/jpeg"},       {"a.png", "image/png"},
+      {"a.heic", "image/heic"},     {"a.srf", "text/plain"},        {"a.rw2", "image/x-panasonic-rw2"},
+      {"a.MOV", "video/quicktime"}, {"a.pdf", "application/pdf"},   {"a.avi", "video/x-msvideo"},
+      {"a.insp", std::nullopt},     {"a.insv", std::nullopt},       {"a.3fr", std::nullopt},
+      {"a.iiq", std::nullopt},      {"a.srw", std::nullopt},        {"noext", std::nullopt},
+  };
+  for (const auto& [name, mime] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(scanner::mime_for(name), mime);
+  }
+}
+
+class ExifTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir;
+  fs::path jpeg(const std::vector<std::string>& tags) {
+    const fs::path path = dir / ("p" + std::to_string(counter++) + ".jpg");
+    make_image(path, 64, 48);
+    if (!tags.empty()) exiftool_write(path, tags);
+    return path;
+  }
+  int counter = 0;
+};
+
+TEST_F(ExifTest, SizeTimeAndPosition) {
+  auto info = scanner::read_exif(jpeg({"-ExifImageWidth=6000", "-ExifImageHeight=4000",
+                                       "-DateTimeOriginal=2023:07:14 09:05:33",
+                                       "-GPSLatitude=51.5", "-GPSLatitudeRef=N",
+                                       "-GPSLongitude=0.25", "-GPSLongitudeRef=W"}));
+  EXPECT_EQ(info.width, 6000u);
+  EXPECT_EQ(info.height, 4000u);
+  EXPECT_EQ(info.taken_at, "2023-07-14 09:05:33");
+  ASSERT_TRUE(info.lat && info.lon);
+  EXPECT_DOUBLE_EQ(*info.lat, 51.5);
+  EXPECT_DOUBLE_EQ(*info.lon, -0.25);
+}
+
+TEST_F(ExifTest, GpsReferencesAndLimits) {
+  struct Case {
+    std::vector<std::string> tags;
+    std::optional<double> lat, lon;
+  };
+  const Case cases[] = {
+      {{"-GPSLatitude=51.5", "-GPSLatitudeRef=S", "-GPSLongitude=2", "-GPSLongitudeRef=E"},
+       -51.5, 2.0},
+      {{"-GPSLatitude=51.5", "-GPSLongitude=2"}, 51.5, 2.0},  // no references: north, east
+      {{"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=0", "-GPSLongitudeRef=E"},
+       std::nullopt, std::nullopt},
+      {{"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=13.4", "-GPSLongitudeRef=E"},
+       0.0, 13.4},
+      {{"-GPSLatitude=95", "-GPSLatitudeRef=N", "-GPSLongitude=13.4", "-GPSLongitudeRef=E"},
+       std::nullopt, std::nullopt},
+      {{"-GPSLatitude=51.5", "-GPSLatitudeRef=N"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tags.front() + " " + c.tags.back());
+    auto info = scanner::read_exif(jpeg(c.tags));
+    ASSERT_EQ(info.lat.has_value(), c.lat.has_value());
+    ASSERT_EQ(info.lon.has_value(), c.lon.has_value());
+    if (c.lat) {
+      EXPECT_NEAR(*info.lat, *c.lat, 1e-9);
+      EXPECT_NEAR(*info.lon, *c.lon, 1e-9);
+    }
+  }
+}
+
+TEST_F(ExifTest, EveryContainerWeRelyOn) {
+  for (const char* extension : {"jpg", "png", "webp", "tif"}) {
+    SCOPED_TRACE(extension);
+    const fs::path path = dir / (std::string("c.") + extension);
+    make_image(path, 32, 32);
+    exiftool_write(path, {"-DateTimeOriginal=2021:01:02 03:04:05"});
+    EXPECT_EQ(scanner::read_exif(path).taken_at, "2021-01-02 03:04:05");
+  }
+}
+
+TEST_F(ExifTest, AnythingUnusableGivesTheEmptyRecord) {
+  const fs::path no_exif = jpeg({});
+  const fs::path text = dir / "notes.jpg";
+  testing_support::write_file(text, "just some text, not an image");
+  const fs::path pdf = dir / "doc.pdf";
+  testing_support::write_file(pdf, "%PDF-1.4\n%%EOF\n");
+  const fs::path truncated = dir / "cut.jpg";
+  {
+    const fs::path full = jpeg({"-DateTimeOriginal=2021:01:02 03:04:05"});
+    std::string bytes = testing_support::read_file(full);
+    testing_support::write_file(truncated, bytes.substr(0, 40));
+  }
+  for (const fs::path& path : {no_exif, text, pdf, truncated, dir / "missing.jpg"}) {
+    SCOPED_TRACE(path.string());
+    testing::internal::CaptureStderr();
+    auto info = scanner::read_exif(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(info.width || info.height || info.taken_at || info.lat || info.lon);
+  }
+}
+
+TEST_F(ExifTest, ShortOrOddCaptureTimesAreDropped) {
+  // 18 characters rendered: too short for a capture time.
+  EXPECT_EQ(scanner::read_exif(jpeg({"-DateTimeOriginal#=2023:07:14 09:05:3"})).taken_at,
+            std::nullopt);
+}
+
+}  // namespace
