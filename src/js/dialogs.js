@@ -1,0 +1,165 @@
+// The dialog kit: text prompt, danger confirmation, typed-code confirmation and the modal card.
+// Each builds an overlay (class viewer-backdrop) on the page body, removes it and its key
+// handler when done, and answers a promise.
+
+import { h, nextFrame } from './dom.js';
+
+function overlay(level, card) {
+  const backdrop = h('div', { class: 'viewer-backdrop dialog-backdrop', style: `z-index:${level}` }, card);
+  document.body.append(backdrop);
+  return backdrop;
+}
+
+function finisher(backdrop, onKey, resolve) {
+  let done = false;
+  return (value) => {
+    if (done) return;
+    done = true;
+    document.removeEventListener('keydown', onKey, true);
+    backdrop.remove();
+    resolve(value);
+  };
+}
+
+/** Asks for a line of text: the text as typed (not trimmed), or null when empty or cancelled. */
+export function askText(title, message = '', defaultValue = '', okText = 'OK', placeholder = '') {
+  return new Promise((resolve) => {
+    const input = h('input', { type: 'text', class: 'prompt-input', value: defaultValue ?? '', placeholder, autocomplete: 'off', spellcheck: false });
+    const ok = h('button', { class: 'btn primary', type: 'button' }, okText);
+    const cancel = h('button', { class: 'btn', type: 'button' }, 'Cancel');
+    const card = h('div', { class: 'prompt-card', role: 'dialog' },
+      h('div', { class: 'prompt-title' }, title),
+      message ? h('div', { class: 'prompt-message' }, message) : null,
+      input,
+      h('div', { class: 'prompt-buttons' }, cancel, ok));
+    const backdrop = overlay(10000, card);
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(null);
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(input.value === '' ? null : input.value);
+      }
+    };
+    const finish = finisher(backdrop, onKey, resolve);
+    document.addEventListener('keydown', onKey, true);
+    ok.addEventListener('click', () => finish(input.value === '' ? null : input.value));
+    cancel.addEventListener('click', () => finish(null));
+    backdrop.addEventListener('mousedown', (e) => {
+      if (e.target === backdrop) finish(null);
+    });
+    nextFrame().then(() => {
+      input.focus();
+      input.select();
+    });
+  });
+}
+
+/** Asks before a destructive step: true only for a click on the danger button. */
+export function askDanger(title, message = '', okText = 'Delete') {
+  return new Promise((resolve) => {
+    const ok = h('button', { class: 'btn danger', type: 'button' }, okText);
+    const cancel = h('button', { class: 'btn', type: 'button' }, 'Cancel');
+    const card = h('div', { class: 'prompt-card', role: 'alertdialog' },
+      h('div', { class: 'prompt-title' }, title || 'Are you sure?'),
+      message ? h('div', { class: 'prompt-message' }, message) : null,
+      h('div', { class: 'prompt-buttons' }, cancel, ok));
+    const backdrop = overlay(10000, card);
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      }
+    };
+    const finish = finisher(backdrop, onKey, resolve);
+    document.addEventListener('keydown', onKey, true);
+    ok.addEventListener('click', () => finish(true));
+    cancel.addEventListener('click', () => finish(false));
+    backdrop.addEventListener('mousedown', (e) => {
+      if (e.target === backdrop) finish(false);
+    });
+    cancel.focus();
+  });
+}
+
+/** A fresh four-digit code, uniform over 1000..9999. */
+export function confirmationCode() {
+  const buf = new Uint32Array(1);
+  crypto.getRandomValues(buf);
+  return String(1000 + (buf[0] % 9000));
+}
+
+/** Asks the user to type a code before an irreversible step; true when confirmed. */
+export function askConfirmCode(title, message = '', itemLabel = '', destroyText = 'Delete') {
+  return new Promise((resolve) => {
+    const code = confirmationCode();
+    const input = h('input', { type: 'text', class: 'code-input', inputMode: 'numeric', maxLength: 4, placeholder: '4-digit code', autocomplete: 'off' });
+    const ok = h('button', { class: 'btn danger', type: 'button', disabled: true }, destroyText);
+    const cancel = h('button', { class: 'btn', type: 'button' }, 'Cancel');
+    const card = h('div', { class: 'prompt-card code-card', role: 'alertdialog' },
+      h('div', { class: 'prompt-title danger-text' }, title || 'Confirm'),
+      message ? h('div', { class: 'prompt-message' }, message) : null,
+      itemLabel ? h('div', { class: 'code-item' }, itemLabel) : null,
+      h('div', { class: 'code-line' }, 'To confirm, type this code:', h('span', { class: 'code-value' }, code)),
+      input,
+      h('div', { class: 'prompt-buttons' }, cancel, ok));
+    const backdrop = overlay(10001, card);
+    const matches = () => input.value.trim() === code;
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        e.stopPropagation();
+        if (matches()) finish(true);
+      }
+    };
+    const finish = finisher(backdrop, onKey, resolve);
+    document.addEventListener('keydown', onKey, true);
+    input.addEventListener('input', () => {
+      ok.disabled = !matches();
+    });
+    ok.addEventListener('click', () => {
+      if (matches()) finish(true);
+    });
+    cancel.addEventListener('click', () => finish(false));
+    backdrop.addEventListener('mousedown', (e) => {
+      if (e.target === backdrop) finish(false);
+    });
+    nextFrame().then(() => input.focus());
+  });
+}
+
+/**
+ * The modal card of the larger dialogs: a head with the title and "×", and a scrolling body
+ * holding the given node. Answers {overlay, body, close}; Escape or "×" close it.
+ */
+export function modalCard(title, bodyNode, maxWidth = 560) {
+  const body = h('div', { class: 'modal-body' }, bodyNode);
+  const closeButton = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)' }, '×');
+  const card = h('div', { class: 'modal-card', style: `max-width:${Number(maxWidth) || 560}px` },
+    h('div', { class: 'card-head' }, h('div', { class: 'card-title' }, title), closeButton),
+    body);
+  const backdrop = overlay(1000, card);
+  const onKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    }
+  };
+  const close = finisher(backdrop, onKey, () => {});
+  document.addEventListener('keydown', onKey, true);
+  closeButton.addEventListener('click', () => close());
+  return { overlay: backdrop, body, close };
+}
+
+/** The message a view shows for a part of the program that is not built yet. */
+export function notAvailable(what) {
+  window.alert(`${what} is not available yet in this version of Brivella Cresk.`);
+}

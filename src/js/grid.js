@@ -1,0 +1,486 @@
+// The photo grid: tiles, thumbnails (cached by content hash for the page's life), selection by
+// click and shift-click, dragging onto collections, the size slider, the selection counter, the
+// photo menu and PDF thumbnails drawn in the page. Tile handlers are delegated to the grid, so
+// tiles appended by paging behave exactly like the first page's.
+
+import { state, app, log, say, localStore } from './app.js';
+import { invoke, openDialog } from './bridge.js';
+import { h, icon, $, $$ } from './dom.js';
+import { askText } from './dialogs.js';
+import { errorText, extensionOf, grouped, shortDate } from './format.js';
+import { STORAGE, writeStored, storedTileSize, TILE_MIN, TILE_MAX } from './state.js';
+import { toggle, addRange, firstSelected, dragIds, colorSlug, isPdf } from './selection.js';
+
+const pendingThumbs = new Map();
+
+/** The thumbnail data URL of a hash, from the cache or the backend (one request per hash). */
+export function thumbFor(sha256) {
+  if (state.thumbCache.has(sha256)) return Promise.resolve(state.thumbCache.get(sha256));
+  if (pendingThumbs.has(sha256)) return pendingThumbs.get(sha256);
+  const p = invoke('thumb_data_url', { sha256 }).then(
+    (url) => {
+      pendingThumbs.delete(sha256);
+      state.thumbCache.set(sha256, url);
+      return url;
+    },
+    (error) => {
+      pendingThumbs.delete(sha256);
+      throw error;
+    },
+  );
+  pendingThumbs.set(sha256, p);
+  return p;
+}
+
+function tile(photo) {
+  const slug = colorSlug(photo.color_label);
+  const selected = state.selectedPhotoIds.has(photo.id);
+  const classes = ['tile'];
+  if (selected) classes.push('selected');
+  if (slug) classes.push(`has-color-${slug}`);
+  if (photo.hidden) classes.push('tile-is-hidden');
+  if (photo.corrupt) classes.push('tile-is-corrupt');
+  let picture;
+  if (photo.thumb_ready) {
+    picture = [h('img', { class: 'thumb', alt: '', draggable: false, decoding: 'async' }), photo.is_video ? h('span', { class: 'play-badge' }, icon('play')) : null];
+  } else if (photo.is_video) {
+    picture = h('div', { class: 'placeholder' }, icon('play', 'ph-icon'), h('span', null, extensionOf(photo.filename)));
+  } else if (isPdf(photo)) {
+    picture = h('div', { class: 'placeholder' }, icon('doc', 'ph-icon'), h('span', null, 'PDF'));
+  } else {
+    picture = h('div', { class: 'placeholder' }, h('span', null, 'no thumb'));
+  }
+  const rating = Math.max(0, Math.min(5, Number(photo.rating) || 0));
+  return h('div', {
+    class: classes.join(' '),
+    draggable: true,
+    dataset: { photoId: String(photo.id), sha256: photo.sha256 ?? '' },
+  },
+  h('span', { class: 'tick' }, '✓'),
+  h('div', { class: 'pic' },
+    slug ? h('span', { class: 'corner-flag', title: photo.color_label }) : null,
+    photo.hidden ? h('span', { class: 'hidden-badge', title: 'Hidden' }, icon('eyeoff')) : null,
+    photo.corrupt ? h('span', { class: 'corrupt-badge', title: 'File is corrupt — content reads as all zeros' }, '!') : null,
+    h('button', { class: 'tile-btn rot-l', type: 'button', title: 'Rotate left', dataset: { act: 'rotate' } }, icon('rotl')),
+    h('button', { class: 'tile-btn rot-r', type: 'button', title: 'Rotate right', dataset: { act: 'rotate' } }, icon('rotr')),
+    h('button', { class: 'tile-btn info', type: 'button', title: 'Info / IPTC editor', dataset: { act: 'info' } }, icon('info')),
+    h('button', { class: 'tile-btn view', type: 'button', title: 'View large', dataset: { act: 'view' } }, icon('expand')),
+    picture,
+    photo.is_360 ? h('span', { class: 'badge-360', title: '360° panorama — click View to open interactive viewer' }, '360°') : null),
+  slug ? h('div', { class: 'color-band' }) : null,
+  h('div', { class: 'stars' }, rating === 0 ? null : [1, 2, 3, 4, 5].map((i) => h('span', { class: i <= rating ? 'star on' : 'star' }, '★'))),
+  h('div', { class: 'meta', title: photo.filename ?? '' },
+    h('span', { class: 'fname' }, photo.filename ?? ''),
+    h('span', { class: 'fdate' }, shortDate(photo.taken_at || photo.imported_at))));
+}
+
+function photoOfTile(el) {
+  const id = Number(el.dataset.photoId);
+  return state.photos.find((p) => p.id === id) ?? null;
+}
+
+function onGridClick(e) {
+  const el = e.target.closest('.tile');
+  if (!el) return;
+  const photo = photoOfTile(el);
+  if (!photo) return;
+  const act = e.target.closest('.tile-btn')?.dataset.act;
+  if (act === 'view') return app.openViewer(photo);
+  if (act === 'info') return app.openInfo(photo);
+  if (act === 'rotate') return say('Rotate — coming soon.');
+  if (e.shiftKey && addRange(state.selectedPhotoIds, state.photos, state.lastClickedPhotoId, photo.id)) {
+    markTiles();
+    updateSelectionCounter();
+    return;
+  }
+  toggle(state.selectedPhotoIds, photo.id);
+  el.classList.toggle('selected', state.selectedPhotoIds.has(photo.id));
+  state.lastClickedPhotoId = photo.id;
+  updateSelectionCounter();
+}
+
+function onGridContextMenu(e) {
+  const el = e.target.closest('.tile');
+  if (!el) return;
+  e.preventDefault();
+  const photo = photoOfTile(el);
+  if (!photo) return;
+  if (!state.selectedPhotoIds.has(photo.id)) {
+    state.selectedPhotoIds.clear();
+    state.selectedPhotoIds.add(photo.id);
+    markTiles();
+    updateSelectionCounter();
+  }
+  openContextMenu(e.clientX, e.clientY);
+}
+
+function onDragStart(e) {
+  const el = e.target.closest?.('.tile');
+  if (!el) return;
+  const ids = dragIds(state.selectedPhotoIds, Number(el.dataset.photoId));
+  const text = JSON.stringify(ids);
+  e.dataTransfer.setData('application/x-bcc-photos', text);
+  e.dataTransfer.setData('text/plain', text);
+  e.dataTransfer.effectAllowed = 'copy';
+  el.classList.add('dragging');
+}
+
+/** An empty grid element with its delegated handlers; tiles for state.photos inside. */
+export function gridElement() {
+  const grid = h('div', { class: 'grid' });
+  grid.addEventListener('click', onGridClick);
+  grid.addEventListener('contextmenu', onGridContextMenu);
+  grid.addEventListener('dragstart', onDragStart);
+  grid.addEventListener('dragend', (e) => e.target.closest?.('.tile')?.classList.remove('dragging'));
+  grid.append(...state.photos.map(tile));
+  return grid;
+}
+
+export function afterGridRender(grid) {
+  lazyLoadThumbs(grid);
+}
+
+/** Appends tiles for photos of a further page and asks for their thumbnails. */
+export function appendTiles(grid, photos) {
+  const tiles = photos.map(tile);
+  grid.append(...tiles);
+  lazyLoadThumbs(grid, tiles);
+}
+
+export function lazyLoadThumbs(grid, tiles = $$('.tile', grid)) {
+  for (const el of tiles) {
+    const img = el.querySelector('img.thumb');
+    if (!img || img.getAttribute('src')) continue;
+    const sha = el.dataset.sha256;
+    if (!sha) continue;
+    thumbFor(sha).then(
+      (url) => {
+        img.src = url;
+      },
+      (error) => log('thumb load failed for', sha, error),
+    );
+  }
+}
+
+export function markTiles() {
+  for (const el of $$('#content .tile')) {
+    el.classList.toggle('selected', state.selectedPhotoIds.has(Number(el.dataset.photoId)));
+  }
+}
+
+export function updateSelectionCounter() {
+  const n = state.selectedPhotoIds.size;
+  const sel = $('#content .tb-sel');
+  if (sel) sel.replaceChildren(...(n ? ['· ', h('b', null, grouped(n)), ' selected'] : []));
+  $('#content .tb-remove')?.classList.toggle('hidden', n === 0);
+}
+
+/** Re-marks the tiles and the counter after the selection changed elsewhere (menu actions). */
+export function refreshSelection() {
+  markTiles();
+  updateSelectionCounter();
+}
+
+function addNote(text, cls = 'note-accent') {
+  const notes = $('#content .tb-notes');
+  if (!notes) return null;
+  const note = h('span', { class: cls }, ` ${text}`);
+  notes.append(note);
+  return note;
+}
+
+export function tileSlider() {
+  const value = storedTileSize(localStore());
+  const input = h('input', { type: 'range', min: TILE_MIN, max: TILE_MAX, step: 20, value: String(value) });
+  input.addEventListener('input', () => {
+    document.documentElement.style.setProperty('--tile-size', `${input.value}px`);
+    writeStored(localStore(), STORAGE.tileSize, input.value);
+  });
+  return h('label', { class: 'tile-slider', title: 'Thumbnail size' }, h('span', null, 'Thumbs'), input);
+}
+
+export async function removeSelectedFromCollection(collection) {
+  const ids = [...state.selectedPhotoIds];
+  if (!collection || ids.length === 0) return;
+  if (!window.confirm(`Remove ${ids.length} photo(s) from "${collection.name}"?`)) return;
+  try {
+    await invoke('remove_photos_from_collection', { collectionId: collection.id, photoIds: ids });
+  } catch (error) {
+    say(`Remove failed: ${errorText(error)}`);
+    return;
+  }
+  state.selectedPhotoIds.clear();
+  await app.refreshCollections();
+  await app.loadPhotosForSelected();
+}
+
+// ---- photo menu ----
+
+let menuCleanup = null;
+
+export function closeContextMenu() {
+  if (menuCleanup) menuCleanup();
+  menuCleanup = null;
+}
+
+export function openContextMenu(x, y) {
+  closeContextMenu();
+  const ids = [...state.selectedPhotoIds];
+  const n = ids.length;
+  if (n === 0) return;
+  const first = firstSelected(state.selectedPhotoIds, state.photos);
+  const s = n === 1 ? '' : 's';
+  const inCollection = state.selectedCollectionId !== null;
+  const collection = state.collections.find((c) => c.id === state.selectedCollectionId);
+  const item = (label, action, cls = '') =>
+    h('button', { class: `menu-item ${cls}`.trim(), type: 'button', onclick: async () => {
+      closeContextMenu();
+      await action();
+    } }, label);
+  const sep = () => h('div', { class: 'menu-sep' });
+  const sub = h('div', { class: 'submenu' },
+    state.collections.length
+      ? state.collections.map((c) => item([h('span', null, c.name ?? ''), h('span', { class: 'menu-count' }, grouped(c.count ?? 0))], () => addToCollection(c.id, ids)))
+      : h('div', { class: 'menu-item disabled' }, 'No collections yet'),
+    sep(),
+    item('+ New collection…', () => newCollectionWith(ids)));
+  const menu = h('div', { class: 'photo-menu', role: 'menu' },
+    h('div', { class: 'menu-head' }, `${n} photo${s} selected`),
+    item('Open large', () => first && app.openViewer(first)),
+    item('Edit IPTC', () => first && app.openInfo(first)),
+    item('Show in Explorer', () => photoCommand('reveal_original', first, 'Reveal failed: ')),
+    item('Open in default app', () => photoCommand('open_original', first, 'Open failed: ')),
+    sep(),
+    h('div', { class: 'menu-item has-sub' }, 'Add to collection', h('span', { class: 'menu-arrow' }, '▸'), sub),
+    inCollection ? item('Remove from this collection', () => removeFromShownCollection(ids)) : null,
+    inCollection ? item('Use as website cover for this collection', () => setCover(collection, first)) : null,
+    sep(),
+    item(`Hide photo${s}`, () => setHidden(ids, true)),
+    item(`Unhide photo${s}`, () => setHidden(ids, false)),
+    item('Caption editor…', () => app.openCaptionEditor()),
+    item(`Rebuild thumbnail${s}`, () => rebuildThumbs(ids)),
+    sep(),
+    item(n === 1 ? 'Download photo to folder…' : `Download ${n} photos to folder…`, () => download(ids)),
+    item('Send via BrivellaHub…', () => app.openTamberSend()),
+    sep(),
+    item('Clear selection', () => {
+      state.selectedPhotoIds.clear();
+      refreshSelection();
+    }, 'danger'));
+  document.body.append(menu);
+  const rect = menu.getBoundingClientRect();
+  const left = x + rect.width > window.innerWidth ? x - rect.width : x;
+  const top = y + rect.height > window.innerHeight ? y - rect.height : y;
+  menu.style.left = `${Math.max(0, left)}px`;
+  menu.style.top = `${Math.max(0, top)}px`;
+  const onDown = (e) => {
+    if (!menu.contains(e.target)) closeContextMenu();
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') closeContextMenu();
+  };
+  const timer = setTimeout(() => {
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+  }, 80);
+  menuCleanup = () => {
+    clearTimeout(timer);
+    document.removeEventListener('mousedown', onDown, true);
+    document.removeEventListener('keydown', onKey, true);
+    menu.remove();
+  };
+}
+
+async function photoCommand(command, photo, prefix) {
+  if (!photo) return;
+  try {
+    await invoke(command, { photoId: photo.id });
+  } catch (error) {
+    say(prefix + errorText(error));
+  }
+}
+
+async function addToCollection(collectionId, ids) {
+  try {
+    await invoke('add_photos_to_collection', { collectionId, photoIds: ids });
+    await app.refreshCollections();
+  } catch (error) {
+    say(`Add failed: ${errorText(error)}`);
+  }
+}
+
+async function newCollectionWith(ids) {
+  const name = await askText('New collection', 'Name your collection:', '', 'Create');
+  if (!name || !name.trim()) return;
+  try {
+    const c = await invoke('create_collection', { name: name.trim() });
+    await invoke('add_photos_to_collection', { collectionId: c.id, photoIds: ids });
+    await app.refreshCollections();
+  } catch (error) {
+    say(`Failed: ${errorText(error)}`);
+  }
+}
+
+async function removeFromShownCollection(ids) {
+  try {
+    await invoke('remove_photos_from_collection', { collectionId: state.selectedCollectionId, photoIds: ids });
+  } catch (error) {
+    say(`Remove failed: ${errorText(error)}`);
+    return;
+  }
+  state.selectedPhotoIds.clear();
+  await app.refreshCollections();
+  await app.loadPhotosForSelected();
+}
+
+async function setCover(collection, photo) {
+  if (!collection || !photo) return;
+  try {
+    await invoke('set_collection_cover', { collectionId: collection.id, photoId: photo.id });
+  } catch (error) {
+    say(`Failed to set cover: ${errorText(error)}`);
+    return;
+  }
+  updateSelectionCounter();
+  addNote('· Cover set ✓');
+}
+
+async function setHidden(ids, hidden) {
+  try {
+    await invoke('set_photos_hidden', { photoIds: ids, hidden });
+  } catch (error) {
+    say(`Failed: ${errorText(error)}`);
+    return;
+  }
+  state.selectedPhotoIds.clear();
+  await app.loadPhotosForSelected();
+}
+
+async function rebuildThumbs(ids) {
+  const n = ids.length;
+  const selected = state.photos.filter((p) => state.selectedPhotoIds.has(p.id));
+  const pdfs = selected.filter(isPdf);
+  const pdfIds = new Set(pdfs.map((p) => p.id));
+  let ok = 0;
+  try {
+    for (const p of pdfs) {
+      if (await generatePdfThumb(p)) ok += 1;
+    }
+    const others = ids.filter((id) => !pdfIds.has(id));
+    if (others.length) ok += Number(await invoke('rebuild_thumbs', { photoIds: others })) || 0;
+  } catch (error) {
+    say(`Rebuild failed: ${errorText(error)}`);
+    return;
+  }
+  for (const p of selected) state.thumbCache.delete(p.sha256);
+  await app.loadPhotosForSelected();
+  addNote(`· ${ok}/${n} thumbnail${n === 1 ? '' : 's'} rebuilt`);
+}
+
+async function download(ids) {
+  const n = ids.length;
+  let dest;
+  try {
+    dest = await openDialog({ directory: true, multiple: false, title: 'Choose a folder to copy the photos into' });
+  } catch (error) {
+    say(`Folder picker failed: ${errorText(error)}`);
+    return;
+  }
+  if (!dest) return;
+  const note = addNote(`· Copying ${n}…`);
+  try {
+    const report = await invoke('export_photos', { photoIds: ids, dest });
+    const failed = Number(report?.failed) || 0;
+    const text = ` · ${Number(report?.copied) || 0}/${n} downloaded${failed ? ` — ${failed} failed` : ''} ✓`;
+    if (note) note.textContent = text;
+  } catch (error) {
+    note?.remove();
+    say(`Download failed: ${errorText(error)}`);
+  }
+}
+
+// ---- PDF thumbnails drawn in the page ----
+
+let pdfjs = null;
+let pdfjsError = null;
+let pdfRenderNoted = false;
+
+async function loadPdfJs() {
+  if (pdfjs) return pdfjs;
+  if (pdfjsError) throw pdfjsError;
+  try {
+    const lib = await import('../vendor/pdfjs/pdf.min.mjs');
+    lib.GlobalWorkerOptions.workerSrc = new URL('../vendor/pdfjs/pdf.worker.min.mjs', import.meta.url).href;
+    pdfjs = lib;
+    return lib;
+  } catch (error) {
+    pdfjsError = error;
+    log('pdf.js unavailable — PDF tiles stay as icons:', error);
+    throw error;
+  }
+}
+
+export { loadPdfJs };
+
+export async function generatePdfThumb(photo) {
+  try {
+    const lib = await loadPdfJs();
+    const url = await invoke('media_url', { photoId: photo.id });
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    const data = new Uint8Array(await response.arrayBuffer());
+    const doc = await lib.getDocument({ data, isEvalSupported: false }).promise;
+    const page = await doc.getPage(1);
+    const base = page.getViewport({ scale: 1 });
+    const scale = 400 / Math.max(base.width, base.height);
+    const viewport = page.getViewport({ scale });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.ceil(viewport.width);
+    canvas.height = Math.ceil(viewport.height);
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    await page.render({ canvasContext: ctx, viewport }).promise;
+    const dataUrl = canvas.toDataURL('image/jpeg', 0.82);
+    doc.destroy();
+    await invoke('save_rendered_thumb', { photoId: photo.id, dataUrl });
+    state.thumbCache.delete(photo.sha256);
+    return true;
+  } catch (error) {
+    log('PDF thumb failed for', photo.filename, error);
+    if (!pdfRenderNoted) {
+      pdfRenderNoted = true;
+      addNote(`· PDF render failed: ${errorText(error).slice(0, 90)}`, 'note-warn');
+    }
+    return false;
+  }
+}
+
+let pdfUnavailableNoted = false;
+// Each PDF is tried once per page life: a reload after a success must not start another round
+// for documents that failed or whose thumbnail flag did not change.
+const pdfAttempted = new Set();
+
+export async function backfillPdfThumbs() {
+  const queue = state.photos.filter((p) => isPdf(p) && !p.thumb_ready && !pdfAttempted.has(p.id));
+  if (queue.length === 0) return;
+  try {
+    await loadPdfJs();
+  } catch (error) {
+    if (!pdfUnavailableNoted) {
+      pdfUnavailableNoted = true;
+      addNote(`· PDF previews unavailable (${errorText(error).slice(0, 60)})`, 'note-warn');
+    }
+    return;
+  }
+  let succeeded = 0;
+  const worker = async () => {
+    while (queue.length) {
+      const p = queue.shift();
+      pdfAttempted.add(p.id);
+      if (await generatePdfThumb(p)) succeeded += 1;
+    }
+  };
+  await Promise.all([worker(), worker()]);
+  if (succeeded > 0) await app.loadPhotosForSelected();
+}

@@ -1,0 +1,350 @@
+// Library browsing: the top bar (search, filters, sort), the first-page load and paging, the
+// "Matched sets" menu and the library's main area. Which photos go in the grid comes from
+// library-logic.js; the tiles themselves from grid.js.
+
+import { state, app, log, localStore } from './app.js';
+import { invoke } from './bridge.js';
+import { h, clear, icon, $ } from './dom.js';
+import { grouped } from './format.js';
+import { STORAGE, writeStored, emptyFilters, PHOTO_SORTS } from './state.js';
+import { setLabel } from './sets-logic.js';
+import {
+  PhotoLoader, buildLoadArgs, describeLibrary, activeFilterCount, trimmedQuery,
+} from './library-logic.js';
+
+const loader = new PhotoLoader(invoke, log);
+let observer = null;
+
+const SORT_LABELS = ['Newest first', 'Oldest first', 'Name A to Z', 'Name Z to A', 'Rating high to low', 'Largest first', 'Smallest first'];
+const COLOURS = ['Red', 'Yellow', 'Green', 'Blue', 'Purple'];
+
+export async function loadPhotosForSelected() {
+  const args = buildLoadArgs(state);
+  if (!args) {
+    loader.reset();
+    state.photos = [];
+    state.photoCount = 0;
+    state.loadArgs = null;
+    state.searchFacets = [];
+    renderMainPreservingSearchFocus();
+    return;
+  }
+  state.loadArgs = args;
+  const result = await loader.loadFirst(args);
+  if (!result) return; // a newer load owns the grid now
+  state.photos = result.photos;
+  state.photoCount = result.count;
+  state.searchFacets = args.query ? result.facets : [];
+  renderMainPreservingSearchFocus();
+}
+
+export async function loadMorePhotos() {
+  const page = await loader.loadMore(state.photos.length, state.photoCount);
+  if (page && page.length) {
+    const list = state.photos;
+    list.push(...page);
+    const grid = $('#content .grid');
+    if (grid) app.appendTiles(grid, page);
+  }
+  setupInfiniteScroll();
+}
+
+export function setupInfiniteScroll() {
+  if (observer) observer.disconnect();
+  observer = null;
+  const grid = $('#content .grid');
+  if (!grid) return;
+  const tiles = grid.querySelectorAll('.tile');
+  if (tiles.length === 0 || state.photos.length >= state.photoCount) return;
+  observer = new IntersectionObserver((entries) => {
+    if (entries.some((e) => e.isIntersecting)) {
+      observer?.disconnect();
+      observer = null;
+      loadMorePhotos();
+    }
+  }, { root: $('#content'), rootMargin: '400px 0px 400px 0px' });
+  const n = Math.min(6, tiles.length);
+  for (let i = tiles.length - n; i < tiles.length; i += 1) observer.observe(tiles[i]);
+}
+
+export function updateTopbarSearchUI() {
+  const has = state.sources.length > 0;
+  for (const id of ['topbar-search', 'topbar-filter', 'topbar-sort']) $(`#${id}`)?.classList.toggle('hidden', !has);
+  const select = $('#topbar-sort-select');
+  if (select) select.value = state.photoSort;
+  $('#topbar-search-clear')?.classList.toggle('hidden', String(state.query).trim() === '');
+  const badge = $('#filter-badge');
+  if (badge) {
+    const n = activeFilterCount(state.filters);
+    badge.textContent = String(n);
+    badge.classList.toggle('hidden', n === 0);
+  }
+}
+
+export function renderMainPreservingSearchFocus() {
+  const input = $('#topbar-search-input');
+  const focused = input && document.activeElement === input;
+  const caret = focused ? [input.selectionStart, input.selectionEnd] : null;
+  app.renderMain();
+  if (focused) {
+    input.focus();
+    input.setSelectionRange(caret[0], caret[1]);
+  }
+}
+
+function loadSoon() {
+  clearTimeout(state.searchTimer);
+  state.searchTimer = setTimeout(() => {
+    state.searchTimer = null;
+    loadPhotosForSelected();
+  }, 220);
+}
+
+function clearSearch() {
+  clearTimeout(state.searchTimer);
+  state.query = '';
+  state.searchScope = null;
+  $('#topbar-search-input').value = '';
+  updateTopbarSearchUI();
+  return loadPhotosForSelected();
+}
+
+function pill(group, value, label, extra = {}) {
+  return h('button', { class: 'pill', type: 'button', dataset: { group, value: String(value) }, ...extra }, label);
+}
+
+function buildFilterPopover() {
+  const row = (label, ...content) => h('div', { class: 'filter-row' }, h('div', { class: 'filter-label' }, label), h('div', { class: 'filter-controls' }, content));
+  return h('div', { id: 'filter-popover', class: 'filter-popover hidden' },
+    row('Captured from', h('input', { type: 'date', id: 'filter-date-from' })),
+    row('Captured to', h('input', { type: 'date', id: 'filter-date-to' })),
+    row('File type', h('select', { id: 'filter-file-type' },
+      h('option', { value: '' }, 'All'), h('option', { value: 'image' }, 'Images only'), h('option', { value: 'video' }, 'Videos only'))),
+    row('Minimum rating', [0, 1, 2, 3, 4, 5].map((n) => pill('minRating', n, n === 0 ? 'Any' : n === 5 ? '★★★★★' : `${'★'.repeat(n)}+`))),
+    row('Colour label',
+      pill('colorLabel', '', 'Any'),
+      pill('colorLabel', 'none', '', { class: 'pill swatch swatch-none', title: 'No label' }),
+      COLOURS.map((c) => pill('colorLabel', c, '', { class: `pill swatch swatch-${c.toLowerCase()}`, title: c }))),
+    row('360° panoramas', pill('has360', '', 'Any'), pill('has360', 'yes', '360° only'), pill('has360', 'no', 'Exclude 360°')),
+    row('Hidden photos', pill('hidden', '', 'Hide hidden'), pill('hidden', 'include', 'Show all'), pill('hidden', 'only', 'Hidden only')),
+    h('div', { class: 'filter-buttons' },
+      h('button', { class: 'btn', type: 'button', id: 'filter-clear' }, 'Clear all'),
+      h('button', { class: 'btn primary', type: 'button', id: 'filter-apply' }, 'Apply')));
+}
+
+function markPills(pop) {
+  for (const p of pop.querySelectorAll('.pill')) {
+    const current = String(state.filters[p.dataset.group] ?? '');
+    p.classList.toggle('active', current === p.dataset.value);
+  }
+}
+
+export function toggleFilters() {
+  const pop = $('#filter-popover');
+  if (!pop) return;
+  if (!pop.classList.contains('hidden')) {
+    pop.classList.add('hidden');
+    return;
+  }
+  $('#filter-date-from').value = state.filters.dateFrom;
+  $('#filter-date-to').value = state.filters.dateTo;
+  $('#filter-file-type').value = state.filters.fileType;
+  markPills(pop);
+  pop.classList.remove('hidden');
+}
+
+export function focusSearch() {
+  const input = $('#topbar-search-input');
+  input?.focus();
+  input?.select();
+}
+
+export function wireTopbar() {
+  const search = $('#topbar-search');
+  const input = h('input', { id: 'topbar-search-input', type: 'search', placeholder: 'Search filename, caption, headline, keywords…', autocomplete: 'off', spellcheck: false });
+  const clearBtn = h('button', { id: 'topbar-search-clear', class: 'search-clear hidden', type: 'button', title: 'Clear search' }, '×');
+  search.append(icon('search', 'search-icon'), input, clearBtn);
+  input.addEventListener('input', () => {
+    state.query = input.value;
+    state.searchScope = null;
+    updateTopbarSearchUI();
+    loadSoon();
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      clearSearch();
+    }
+  });
+  clearBtn.addEventListener('click', () => {
+    clearSearch();
+    input.focus();
+  });
+
+  const filter = $('#topbar-filter');
+  const button = h('button', { id: 'filter-btn', class: 'btn', type: 'button' }, 'Filters', h('span', { id: 'filter-badge', class: 'filter-badge hidden' }, '0'));
+  const pop = buildFilterPopover();
+  filter.append(button, pop);
+  button.addEventListener('click', toggleFilters);
+  pop.addEventListener('click', (e) => {
+    const p = e.target.closest('.pill');
+    if (!p) return;
+    const value = p.dataset.group === 'minRating' ? Number(p.dataset.value) : p.dataset.value;
+    state.filters[p.dataset.group] = value;
+    markPills(pop);
+  });
+  $('#filter-apply', pop).addEventListener('click', () => {
+    state.filters.dateFrom = $('#filter-date-from').value;
+    state.filters.dateTo = $('#filter-date-to').value;
+    state.filters.fileType = $('#filter-file-type').value;
+    pop.classList.add('hidden');
+    updateTopbarSearchUI();
+    loadPhotosForSelected();
+  });
+  $('#filter-clear', pop).addEventListener('click', () => {
+    $('#filter-date-from').value = '';
+    $('#filter-date-to').value = '';
+    $('#filter-file-type').value = '';
+    state.filters = emptyFilters();
+    pop.classList.add('hidden');
+    updateTopbarSearchUI();
+    loadPhotosForSelected();
+  });
+  document.addEventListener('mousedown', (e) => {
+    if (pop.classList.contains('hidden')) return;
+    if (!pop.contains(e.target) && !button.contains(e.target)) pop.classList.add('hidden');
+  });
+
+  const sort = $('#topbar-sort');
+  const select = h('select', { id: 'topbar-sort-select' }, PHOTO_SORTS.map((v, i) => h('option', { value: v }, SORT_LABELS[i])));
+  sort.append(h('label', { for: 'topbar-sort-select' }, 'Sort'), select);
+  select.value = state.photoSort;
+  select.addEventListener('change', () => {
+    state.photoSort = select.value;
+    writeStored(localStore(), STORAGE.photoSort, state.photoSort);
+    loadPhotosForSelected();
+  });
+  updateTopbarSearchUI();
+}
+
+function matchedSetsDropdown() {
+  const q = trimmedQuery(state);
+  if (!q || state.searchFacets.length === 0) return null;
+  const facets = state.searchFacets;
+  const menu = h('div', { class: 'facets-menu hidden' },
+    h('div', { class: 'facets-head' }, `Jump to a set where "${q}" appears`),
+    facets.slice(0, 40).map((f) => h('button', { class: 'facet-row', type: 'button', onclick: () => {
+      menu.classList.add('hidden');
+      state.searchScope = { sourceId: f.source_id, setName: f.set_name ?? '' };
+      loadPhotosForSelected();
+    } },
+    h('span', { class: 'facet-source' }, f.source_label ?? ''),
+    h('span', { class: 'facet-sep' }, '›'),
+    h('span', { class: 'facet-set' }, setLabel(f.set_name)),
+    h('span', { class: 'facet-count' }, grouped(f.count)))),
+    facets.length > 40 ? h('div', { class: 'facets-more' }, `${facets.length - 40} more sets...`) : null);
+  const button = h('button', { class: 'btn small', type: 'button' }, `Matched sets (${facets.length}) ▾`);
+  const wrap = h('span', { class: 'facets' }, button, menu);
+  const outside = (e) => {
+    if (!wrap.isConnected) {
+      document.removeEventListener('mousedown', outside);
+      return;
+    }
+    if (!wrap.contains(e.target)) menu.classList.add('hidden');
+  };
+  button.addEventListener('click', () => {
+    menu.classList.toggle('hidden');
+    if (!menu.classList.contains('hidden')) document.addEventListener('mousedown', outside);
+  });
+  return wrap;
+}
+
+function emptyState(iconName, heading, lines, button) {
+  return h('div', { class: 'empty-state' },
+    iconName ? icon(iconName, 'empty-icon') : null,
+    h('h2', null, heading),
+    lines.map((l) => h('p', null, l)),
+    button);
+}
+
+function toolbar(left, right) {
+  return h('div', { class: 'toolbar' },
+    h('div', { class: 'toolbar-left' }, left, h('span', { class: 'tb-sel' }), h('span', { class: 'tb-notes' })),
+    h('div', { class: 'toolbar-right' }, right));
+}
+
+/** The library branch of the main area. */
+export function renderLibrary() {
+  const content = $('#content');
+  const view = describeLibrary(state);
+  $('#title').textContent = view.title;
+  const counts = $('#counts');
+  clear(counts).append(view.counts);
+  if (view.offline) counts.append(' ', h('span', { class: 'offline-note' }, '· source offline'));
+  clear(content);
+  const q = trimmedQuery(state);
+  const source = state.sources.find((s) => s.id === state.selectedSourceId);
+  const clearButton = () => h('button', { class: 'btn', type: 'button', onclick: () => clearSearch() }, 'Clear search');
+  let grid = null;
+  switch (view.mode) {
+    case 'no-sources':
+      content.append(emptyState('folder', 'No sources yet', ['Add a folder to start cataloguing photos.', 'Any drive works — local, NAS, USB, external SSD.'],
+        h('button', { class: 'btn primary', type: 'button', onclick: () => app.addSourceFlow() }, 'Add a source folder')));
+      return;
+    case 'pick-source':
+      content.append(emptyState(null, 'Pick a source', ['Select one of your source folders in the sidebar to view its photos,', 'or type in the search box to search across everything.']));
+      return;
+    case 'collection-empty': {
+      const c = state.collections.find((x) => x.id === state.selectedCollectionId);
+      content.append(emptyState(null, `Collection "${c?.name ?? ''}" is empty`, ['Pick a source, select photos, and drag them here — or right-click and choose "Add to collection".']));
+      return;
+    }
+    case 'collection-grid': {
+      const c = state.collections.find((x) => x.id === state.selectedCollectionId);
+      const remove = h('button', { class: 'btn danger-outline hidden tb-remove', type: 'button', onclick: () => app.removeSelectedFromCollection(c) }, 'Remove from collection');
+      content.append(toolbar([h('b', null, grouped(state.photoCount)), ` ${state.photoCount === 1 ? 'photo' : 'photos'} in collection`], [app.tileSlider(), remove]));
+      grid = app.gridElement();
+      break;
+    }
+    case 'search-empty':
+    case 'source-no-match':
+      if (view.mode === 'source-no-match') {
+        content.append(emptyState(null, `No matches for "${state.query}"`, [h('span', null, 'Try a different search term, or clear it to see everything in ', h('b', null, source?.label ?? ''), '.')], clearButton()));
+      } else {
+        content.append(emptyState(null, `No matches for "${state.query}"`, [], clearButton()));
+      }
+      return;
+    case 'search-grid':
+      content.append(toolbar([h('b', null, grouped(state.photoCount)), ' matches across all sources', matchedSetsDropdown()], [app.tileSlider()]));
+      grid = app.gridElement();
+      break;
+    case 'scan-panel':
+      content.append(app.renderScanPanel(source));
+      return;
+    case 'source-nothing':
+      content.append(emptyState('folder', 'Nothing scanned yet', [
+        h('span', null, 'Source path: ', h('code', null, source.root_path ?? '')),
+        h('span', null, 'Click ', h('b', null, 'Scan now'), ' to walk the folder and catalogue images.'),
+      ], h('button', { class: 'btn primary', type: 'button', onclick: () => app.runScan(source.id) }, 'Scan now')));
+      return;
+    case 'source-offline':
+      content.append(emptyState('folder', 'Source is offline', [
+        h('span', null, 'Source path: ', h('code', null, source.root_path ?? '')),
+        'Reconnect the drive / NAS to bring this source back online.',
+      ]));
+      return;
+    case 'source-grid':
+      content.append(toolbar(
+        [h('b', null, grouped(state.photoCount)), ' photos', q && !state.searchScope ? ' across all sources' : '', matchedSetsDropdown()],
+        [app.tileSlider(), h('button', { class: 'btn', type: 'button', onclick: () => app.runScan(source.id) }, '↻ Rescan')]));
+      grid = app.gridElement();
+      break;
+    default:
+      return;
+  }
+  content.append(grid);
+  app.updateSelectionCounter();
+  app.afterGridRender(grid);
+  setupInfiniteScroll();
+  if (view.mode === 'source-grid') app.backfillPdfThumbs();
+}

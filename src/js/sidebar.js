@@ -1,0 +1,426 @@
+// The sidebar: sources with their sets and scan strips, collections, the add/remove flows and
+// the collections' drop target. Renders from `state`; every name is placed as text.
+
+import { state, app, log, say, localStore } from './app.js';
+import { invoke, openDialog } from './bridge.js';
+import { h, clear, icon, $, nextFrame } from './dom.js';
+import { askText, askDanger, askConfirmCode } from './dialogs.js';
+import { errorText, grouped } from './format.js';
+import { emptyFilters, STORAGE, writeStored, SETS_SORTS } from './state.js';
+import { setLabel, visibleSets, defaultLabel } from './sets-logic.js';
+import { parseDropPayload } from './selection.js';
+
+const SETS_SORT_LABELS = ['Count (high to low)', 'Count (low to high)', 'Date (newest first)', 'Date (oldest first)', 'Name (A to Z)', 'Name (Z to A)'];
+
+export async function refreshSources() {
+  try {
+    const list = await invoke('list_sources');
+    state.sources = Array.isArray(list) ? list : [];
+  } catch (error) {
+    state.sources = [];
+    log('list_sources failed:', error);
+  }
+  renderSources();
+  await app.loadPhotosForSelected();
+}
+
+export async function refreshCollections() {
+  try {
+    const list = await invoke('list_collections');
+    state.collections = Array.isArray(list) ? list : [];
+  } catch (error) {
+    state.collections = [];
+    log('list_collections failed:', error);
+  }
+  renderCollections();
+}
+
+async function loadSets(sourceId) {
+  try {
+    const sets = await invoke('list_sets', { sourceId });
+    state.setsBySource[sourceId] = Array.isArray(sets) ? sets : [];
+  } catch (error) {
+    log('list_sets failed:', error);
+    state.setsBySource[sourceId] = [];
+  }
+}
+
+function sourceRow(source) {
+  const id = source.id;
+  const expanded = state.expandedSources.has(id);
+  const scanning = state.scanningSources.has(id);
+  const selected = state.selectedSourceId === id && state.selectedSetName === null && state.selectedCollectionId === null;
+  const row = h('div', {
+    class: `source-row${selected ? ' selected' : ''}${scanning ? ' scanning' : ''}`,
+    dataset: { sourceId: String(id) },
+    title: source.root_path ?? '',
+  },
+  h('button', { class: 'caret', type: 'button', title: expanded ? 'Collapse sets' : 'Expand sets', dataset: { action: 'caret' } }, expanded ? '▾' : '▸'),
+  h('div', { class: 'source-main' },
+    h('div', { class: 'source-line' },
+      h('span', { class: 'source-label' }, source.label ?? ''),
+      h('span', { class: 'source-count' }, grouped(source.photo_count ?? 0))),
+    h('div', { class: 'source-path' }, source.root_path ?? '')),
+  h('span', { class: `badge ${source.online_now ? 'on' : 'off'}` }, source.online_now ? 'ON' : 'OFF'),
+  h('button', { class: 'row-del', type: 'button', title: 'Remove source', dataset: { action: 'remove' } }, '×'));
+  if (scanning) row.append(app.scanStrip(id));
+  return row;
+}
+
+function setRows(source, container) {
+  const id = source.id;
+  const sets = state.setsBySource[id];
+  if (!state.expandedSources.has(id) || !Array.isArray(sets) || sets.length === 0) return;
+  const showAll = state.showAllSetsFor.has(id);
+  const { shown, leftOut, showFewer } = visibleSets(sets, {
+    order: state.setsSort,
+    filterText: state.setFilterQuery[id] ?? '',
+    showAll,
+  });
+  const select = h('select', { class: 'sets-sort', dataset: { sourceId: String(id) } },
+    SETS_SORTS.map((value, i) => h('option', { value, selected: value === state.setsSort }, SETS_SORT_LABELS[i])));
+  const block = h('div', { class: 'sets', dataset: { sourceId: String(id) } },
+    h('label', { class: 'sets-sort-row' }, h('span', null, 'Sort'), select));
+  if (showAll) {
+    block.append(h('input', {
+      class: 'sets-filter', type: 'text', dataset: { sourceId: String(id) },
+      placeholder: `Filter ${sets.length} sets…`, value: state.setFilterQuery[id] ?? '', autocomplete: 'off', spellcheck: false,
+    }));
+  }
+  for (const set of shown) {
+    const name = set.name ?? '';
+    const selected = state.selectedSourceId === id && state.selectedSetName === name && state.selectedCollectionId === null;
+    block.append(h('div', {
+      class: `set-row${selected ? ' selected' : ''}${set.is_preview ? ' is-preview' : ''}`,
+      dataset: { sourceId: String(id), setName: name },
+      title: setLabel(name),
+    },
+    h('span', { class: 'set-dot' }, '•'),
+    h('span', { class: 'set-name' }, setLabel(name)),
+    h('span', { class: 'set-count' }, grouped(set.count ?? 0))));
+  }
+  if (leftOut > 0) {
+    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'more' } }, h('span', { class: 'set-dot' }, '+'), `Show ${leftOut} more…`));
+  } else if (showFewer) {
+    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'fewer' } }, h('span', { class: 'set-dot' }, '−'), 'Show fewer'));
+  }
+  container.append(block);
+}
+
+export function renderSources() {
+  const list = $('#sources-list');
+  if (!list) return;
+  const focused = document.activeElement?.classList?.contains('sets-filter') ? document.activeElement : null;
+  const focus = focused ? { sourceId: focused.dataset.sourceId, caret: focused.selectionStart } : null;
+  $('#nav-map')?.classList.toggle('active', state.viewMode === 'map');
+  $('#nav-website')?.classList.toggle('active', state.viewMode === 'website');
+  clear(list);
+  if (state.sources.length === 0) {
+    list.append(h('div', { class: 'muted-line' }, 'No sources yet — click ', h('b', null, '+'), ' to add one'));
+    return;
+  }
+  for (const source of state.sources) {
+    list.append(sourceRow(source));
+    setRows(source, list);
+  }
+  if (focus) {
+    const input = list.querySelector(`.sets-filter[data-source-id="${CSS.escape(focus.sourceId)}"]`);
+    if (input) {
+      input.focus();
+      const at = focus.caret ?? input.value.length;
+      input.setSelectionRange(at, at);
+    }
+  }
+}
+
+export function renderCollections() {
+  const list = $('#collections-list');
+  if (!list) return;
+  clear(list);
+  if (state.collections.length === 0) {
+    list.append(h('div', { class: 'muted-line' }, 'No collections yet — click ', h('b', null, '+'), ' to add one'));
+    return;
+  }
+  for (const c of state.collections) {
+    list.append(h('div', {
+      class: `coll-row${state.selectedCollectionId === c.id ? ' selected' : ''}`,
+      dataset: { collectionId: String(c.id) },
+      title: `Drag photos here to add to '${c.name}'`,
+    },
+    icon('folder', 'coll-icon'),
+    h('span', { class: 'coll-name' }, c.name ?? ''),
+    h('span', { class: 'coll-count' }, grouped(c.count ?? 0)),
+    h('button', { class: 'row-del', type: 'button', title: 'Delete collection', dataset: { action: 'delete' } }, '×')));
+  }
+}
+
+function resetBrowsing() {
+  state.viewMode = 'library';
+  state.selectedPhotoIds.clear();
+  state.searchScope = null;
+  state.query = '';
+  const input = $('#topbar-search-input');
+  if (input) input.value = '';
+  state.filters = emptyFilters();
+}
+
+export async function selectSourceOrSet(sourceId, setName) {
+  resetBrowsing();
+  state.selectedSourceId = sourceId;
+  state.selectedSetName = setName;
+  state.selectedCollectionId = null;
+  app.updateTopbarSearchUI();
+  if (setName !== null && setName !== undefined) state.expandedSources.add(sourceId);
+  if (!(sourceId in state.setsBySource)) await loadSets(sourceId);
+  renderSources();
+  renderCollections();
+  await app.loadPhotosForSelected();
+}
+
+export async function selectCollection(collectionId) {
+  resetBrowsing();
+  state.selectedCollectionId = collectionId;
+  state.selectedSourceId = null;
+  state.selectedSetName = null;
+  app.updateTopbarSearchUI();
+  renderSources();
+  renderCollections();
+  await app.loadPhotosForSelected();
+}
+
+export async function addSourceFlow() {
+  let path;
+  try {
+    path = await openDialog({ directory: true, multiple: false, title: 'Pick a folder to catalogue' });
+  } catch (error) {
+    say(`Folder picker failed: ${errorText(error)}`);
+    return;
+  }
+  if (!path) return;
+  const label = await askText('Add source', 'Label for this source:', defaultLabel(path), 'Add');
+  if (!label) return;
+  try {
+    const source = await invoke('add_source', { label, rootPath: path, kind: 'local' });
+    await refreshSources();
+    if (source && source.id !== undefined && source.id !== null) {
+      selectSourceOrSet(source.id, null);
+      app.runScan(source.id);
+    }
+  } catch (error) {
+    say(`Failed to add source: ${errorText(error)}`);
+  }
+}
+
+async function removeSourceFlow(source) {
+  let count = 0;
+  try {
+    // Hidden photos are counted too: removing the source deletes them as well.
+    count = Number(await invoke('count_photos', {
+      sourceId: source.id, setName: null, query: null, dateFrom: null, dateTo: null, fileType: null,
+      collectionId: null, minRating: null, colorLabel: null, has360: null, hidden: 'include',
+    })) || 0;
+  } catch {
+    count = 0;
+  }
+  const n = grouped(count);
+  const item = `${source.label || 'this source'}${source.root_path ? `  ·  ${source.root_path}` : ''}`;
+  const ok = await askConfirmCode(
+    'Remove source from Cresk?',
+    `This removes the source and its ${n} photo${count === 1 ? '' : 's'} of index from the catalogue. The files on disk are NOT touched — but you'll have to re-scan the folder to get them back in Cresk.`,
+    item,
+    `Remove source & ${n} entries`,
+  );
+  if (!ok) return;
+  try {
+    await invoke('remove_source', { id: source.id });
+    if (state.selectedSourceId === source.id) {
+      state.selectedSourceId = null;
+      state.selectedSetName = null;
+    }
+    delete state.setsBySource[source.id];
+    state.expandedSources.delete(source.id);
+    await refreshSources();
+  } catch (error) {
+    say(`Failed to remove: ${errorText(error)}`);
+  }
+}
+
+export async function createCollectionFlow() {
+  const name = await askText('New collection', 'Name your collection:', '', 'Create', 'e.g. Weddings 2025');
+  if (!name || !name.trim()) return;
+  try {
+    await invoke('create_collection', { name: name.trim() });
+  } catch (error) {
+    say(`Create failed: ${errorText(error)}`);
+    return;
+  }
+  await refreshCollections();
+}
+
+async function renameCollectionFlow(c) {
+  const answer = await askText('Rename collection', '', c.name ?? '', 'Rename');
+  if (!answer || !answer.trim() || answer.trim() === String(c.name ?? '').trim()) return;
+  try {
+    await invoke('rename_collection', { id: c.id, name: answer.trim() });
+  } catch (error) {
+    say(`Rename failed: ${errorText(error)}`);
+    return;
+  }
+  await refreshCollections();
+  if (state.selectedCollectionId === c.id) app.renderMain();
+}
+
+async function deleteCollectionFlow(c) {
+  const ok = await askDanger(
+    `Delete collection "${c.name}"?`,
+    `${c.count ?? 'Its'} photo(s) stay safely in their sources — only the collection, its ordering and cover choice are removed. This cannot be undone.`,
+    'Delete collection',
+  );
+  if (!ok) return;
+  try {
+    await invoke('delete_collection', { id: c.id });
+  } catch (error) {
+    say(`Delete failed: ${errorText(error)}`);
+    return;
+  }
+  if (state.selectedCollectionId === c.id) state.selectedCollectionId = null;
+  await refreshCollections();
+  await app.loadPhotosForSelected();
+}
+
+function onSourcesClick(e) {
+  const target = e.target;
+  if (target.closest('select, input')) return;
+  const more = target.closest('.set-more');
+  if (more) {
+    const id = Number(more.dataset.sourceId);
+    if (more.dataset.action === 'more') {
+      state.showAllSetsFor.add(id);
+      renderSources();
+      nextFrame().then(() => $(`#sources-list .sets-filter[data-source-id="${id}"]`)?.focus());
+    } else {
+      state.showAllSetsFor.delete(id);
+      delete state.setFilterQuery[id];
+      renderSources();
+    }
+    return;
+  }
+  const setRow = target.closest('.set-row');
+  if (setRow) {
+    selectSourceOrSet(Number(setRow.dataset.sourceId), setRow.dataset.setName ?? '');
+    return;
+  }
+  const row = target.closest('.source-row');
+  if (!row) return;
+  const id = Number(row.dataset.sourceId);
+  const source = state.sources.find((s) => s.id === id);
+  if (!source) return;
+  const action = target.closest('[data-action]')?.dataset.action;
+  if (action === 'caret') {
+    if (state.expandedSources.has(id)) {
+      state.expandedSources.delete(id);
+      renderSources();
+    } else {
+      state.expandedSources.add(id);
+      const load = id in state.setsBySource ? Promise.resolve() : loadSets(id);
+      load.then(renderSources);
+    }
+    return;
+  }
+  if (action === 'remove') {
+    removeSourceFlow(source);
+    return;
+  }
+  if (action === 'cancel-scan') {
+    app.cancelScanFor(id);
+    return;
+  }
+  if (target.closest('.scan-strip')) state.activeScanSource = id;
+  selectSourceOrSet(id, null);
+}
+
+function onCollectionsClick(e) {
+  const row = e.target.closest('.coll-row');
+  if (!row) return;
+  const c = state.collections.find((x) => x.id === Number(row.dataset.collectionId));
+  if (!c) return;
+  if (e.target.closest('[data-action="delete"]')) deleteCollectionFlow(c);
+  else selectCollection(c.id);
+}
+
+function onCollectionsDblClick(e) {
+  const row = e.target.closest('.coll-row');
+  if (!row || e.target.closest('[data-action]')) return;
+  const c = state.collections.find((x) => x.id === Number(row.dataset.collectionId));
+  if (c) renameCollectionFlow(c);
+}
+
+function wireDropTarget(list) {
+  const rowOf = (e) => e.target.closest?.('.coll-row');
+  const over = (e) => {
+    const row = rowOf(e);
+    if (!row) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    row.classList.add('drop-hover');
+  };
+  list.addEventListener('dragenter', over);
+  list.addEventListener('dragover', over);
+  list.addEventListener('dragleave', (e) => {
+    const row = rowOf(e);
+    if (row && !row.contains(e.relatedTarget)) row.classList.remove('drop-hover');
+  });
+  list.addEventListener('drop', async (e) => {
+    const row = rowOf(e);
+    if (!row) return;
+    e.preventDefault();
+    row.classList.remove('drop-hover');
+    const text = e.dataTransfer.getData('application/x-bcc-photos') || e.dataTransfer.getData('text/plain');
+    if (!text) {
+      log('drop: no data');
+      return;
+    }
+    const ids = parseDropPayload(text);
+    if (!ids) return;
+    const collectionId = Number(row.dataset.collectionId);
+    try {
+      await invoke('add_photos_to_collection', { collectionId, photoIds: ids });
+      await refreshCollections();
+      const fresh = $(`#collections-list .coll-row[data-collection-id="${collectionId}"]`);
+      if (fresh) {
+        fresh.classList.add('drop-flash');
+        setTimeout(() => fresh.classList.remove('drop-flash'), 500);
+      }
+    } catch (error) {
+      say(`Add to collection failed: ${errorText(error)}`);
+    }
+  });
+}
+
+export function wireSidebar() {
+  const sources = $('#sources-list');
+  sources.addEventListener('click', onSourcesClick);
+  sources.addEventListener('change', (e) => {
+    if (!e.target.classList.contains('sets-sort')) return;
+    state.setsSort = e.target.value;
+    writeStored(localStore(), STORAGE.setsSort, state.setsSort);
+    renderSources();
+  });
+  sources.addEventListener('input', (e) => {
+    if (!e.target.classList.contains('sets-filter')) return;
+    const id = Number(e.target.dataset.sourceId);
+    state.setFilterQuery[id] = e.target.value;
+    renderSources();
+    nextFrame().then(() => {
+      const input = $(`#sources-list .sets-filter[data-source-id="${id}"]`);
+      if (input) {
+        input.focus();
+        input.setSelectionRange(input.value.length, input.value.length);
+      }
+    });
+  });
+  const collections = $('#collections-list');
+  collections.addEventListener('click', onCollectionsClick);
+  collections.addEventListener('dblclick', onCollectionsDblClick);
+  wireDropTarget(collections);
+}
