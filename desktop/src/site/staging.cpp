@@ -1,0 +1,13 @@
+#include "site/staging.h"
+
+#include "db/db.h"
+
+namespace site {
+
+util::Result<std::filesystem::path> staging_dir() {
+  util::Result<std::filesystem::path> folder = db::app_data_dir();
+  if (!folder) return util::fail(folder.error());
+  return *folder / kStagingFolderName;
+}
+
+}  // namespace site

@@ -1,0 +1,20 @@
+// The website's staging folder: `site_build` inside the catalogue folder, where a build writes
+// the site, the local server serves it for the preview and publishing uploads it from.
+//
+// Threads: may be called from any thread (the folder is resolved afresh on every call).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace site {
+
+inline constexpr std::string_view kStagingFolderName = "site_build";
+
+// The catalogue folder (db::app_data_dir) joined with "site_build". Does not create it. The
+// catalogue folder's error passes through unchanged ("could not resolve app data dir").
+util::Result<std::filesystem::path> staging_dir();
+
+}  // namespace site
