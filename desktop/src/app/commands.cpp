@@ -5,6 +5,7 @@ namespace app {
 CommandTable build_command_table() {
   CommandTable table;
   bind_shell_commands(table);
+  bind_site_commands(table);
   return table;
 }
 
