@@ -60,7 +60,7 @@ function sourceRow(source) {
     h('div', { class: 'source-line' },
       h('span', { class: 'source-label' }, source.label ?? ''),
       h('span', { class: 'source-count' }, grouped(source.photo_count ?? 0))),
-    h('div', { class: 'source-path' }, source.root_path ?? '')),
+    h('div', { class: 'source-path' }, h('bdi', { dir: 'ltr' }, source.root_path ?? ''))),
   h('span', { class: `badge ${source.online_now ? 'on' : 'off'}` }, source.online_now ? 'ON' : 'OFF'),
   h('button', { class: 'row-del', type: 'button', title: 'Remove source', dataset: { action: 'remove' } }, '×'));
   if (scanning) row.append(app.scanStrip(id));
