@@ -1,0 +1,129 @@
+// Photo queries: the photo record, the filtered and sorted list with its count, look-up by id,
+// a source's sets, search facets, map pins, and hiding.
+//
+// Threads: every operation may run on any thread; each takes the catalogue lock (`db::conn`)
+// itself and holds it for its statement (the list through the reading of its rows, hiding for
+// its whole transaction), so the caller must not hold a guard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace photos {
+
+// One catalogued file. Written with keys in field order (flags as booleans, absent as null).
+struct Photo {
+  std::int64_t id = 0;
+  std::string sha256;
+  std::int64_t source_id = 0;
+  std::string relative_path;
+  std::string filename;
+  std::optional<std::string> set_name;
+  std::optional<std::int64_t> size_bytes;
+  std::optional<std::string> mime;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  std::optional<std::string> taken_at;
+  std::string imported_at;
+  std::optional<std::string> iptc_json;  // the JSON text itself, sent as a string
+  bool thumb_ready = false;
+  bool is_online = true;
+  bool is_video = false;
+  std::int64_t rating = 0;
+  std::optional<std::string> color_label;
+  bool is_360 = false;
+  bool hidden = false;
+  bool corrupt = false;
+};
+void to_json(util::OrderedJson& json, const Photo& photo);
+
+// The filters of the photo list and count, by their command keys. Absent means "not given".
+struct Filters {
+  std::optional<std::int64_t> source_id;
+  std::optional<std::string> set_name;   // "" = files directly in the source's root
+  std::optional<std::string> query;      // contained in the file name or the IPTC JSON text
+  std::optional<std::string> date_from;  // "%Y-%m-%d", first day
+  std::optional<std::string> date_to;    // "%Y-%m-%d", last day
+  std::optional<std::string> file_type;  // "image" | "video"
+  std::optional<std::int64_t> collection_id;
+  std::optional<std::int64_t> min_rating;
+  std::optional<std::string> color_label;  // "none" (any case) or a label, case-insensitive
+  std::optional<std::string> has_360;      // "yes" | "no"
+  std::optional<std::string> hidden;       // "only" | "include"; anything else: visible only
+};
+
+// One page of the matching photos in the order of `sort` ("date-desc" when absent or unknown,
+// "date-asc", "name-asc", "name-desc", "size-asc", "size-desc", "rating-asc", "rating-desc").
+// A negative limit means no limit; a negative offset counts as 0. The database error on failure
+// (no partial list).
+util::Result<std::vector<Photo>> list(const Filters& filters,
+                                      const std::optional<std::string>& sort, std::int64_t limit,
+                                      std::int64_t offset);
+
+// The number of photos `list` would answer without limit and offset.
+util::Result<std::int64_t> count(const Filters& filters);
+
+// The photo with that id; "Query returned no rows" when there is none.
+util::Result<Photo> by_id(std::int64_t id);
+
+// The search text as a LIKE contains-pattern with '\' as escape: "%" and "_" stand for
+// themselves; a backslash in the text stays the escape character.
+std::string search_pattern(const std::string& trimmed_query);
+
+// --- sets, facets, pins, hiding ---------------------------------------------------------------
+
+struct SetSummary {
+  std::int64_t source_id = 0;
+  std::string name;  // "" for the files directly in the source's root
+  std::int64_t count = 0;
+  std::optional<std::string> latest_date;
+};
+void to_json(util::OrderedJson& json, const SetSummary& set);
+
+struct SearchFacetSet {
+  std::int64_t source_id = 0;
+  std::string source_label;
+  std::string set_name;
+  std::int64_t count = 0;
+};
+void to_json(util::OrderedJson& json, const SearchFacetSet& facet);
+
+struct GpsPin {
+  std::int64_t id = 0;
+  std::string sha256;
+  std::string filename;
+  double lat = 0;
+  double lon = 0;
+  bool thumb_ready = false;
+  bool is_video = false;
+  std::int64_t source_id = 0;
+  std::optional<std::string> taken_at;
+  std::optional<std::int64_t> size_bytes;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+};
+void to_json(util::OrderedJson& json, const GpsPin& pin);
+
+// The sets of one source, named sets first (case-insensitive order), root-level files last.
+util::Result<std::vector<SetSummary>> sets_for_source(std::int64_t source_id);
+
+// Matches of the search text per source and set, most matches first; hidden photos count.
+// A blank query answers an empty list without running a statement.
+util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query);
+
+// The visible photos with both coordinates, optionally within a source and a collection,
+// ordered by capture time (undated first), then id.
+util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
+                                           std::optional<std::int64_t> collection_id);
+
+// Sets or clears the hidden flag of every listed photo in one transaction; answers the number
+// of rows matched (an id listed twice counts twice). All or nothing: on any failure no photo of
+// the list keeps a change.
+util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_ids, bool hidden);
+
+}  // namespace photos

@@ -1,0 +1,150 @@
+#include "photos/query.h"
+
+#include "util/text.h"
+
+namespace photos {
+namespace {
+
+constexpr std::string_view kListHead =
+    "SELECT id, sha256, source_id, relative_path, filename, set_name, size_bytes, mime, width, "
+    "height, taken_at, imported_at, iptc_json, thumb_ready, is_online, is_video, rating, "
+    "color_label, is_360, hidden, corrupt FROM photos";
+constexpr std::string_view kCountHead = "SELECT COUNT(*) FROM photos";
+
+bool is_blank(const std::optional<std::string>& text) {
+  return !text || util::trim(*text).empty();
+}
+
+// Appends the conditions of the filters in their fixed order, with their values.
+void add_conditions(const Filters& f, Query& q) {
+  if (f.source_id) {
+    q.sql += " AND source_id = ?";
+    q.params.emplace_back(*f.source_id);
+  }
+  if (f.set_name) {
+    if (f.set_name->empty()) {
+      q.sql += " AND set_name IS NULL";
+    } else {
+      q.sql += " AND set_name = ?";
+      q.params.emplace_back(*f.set_name);
+    }
+  }
+  if (!is_blank(f.query)) {
+    std::string pattern = search_pattern(util::trim(*f.query));
+    q.sql += " AND (filename LIKE ? ESCAPE '\\' OR iptc_json LIKE ? ESCAPE '\\')";
+    q.params.emplace_back(pattern);
+    q.params.emplace_back(pattern);
+  }
+  if (!is_blank(f.date_from)) {
+    q.sql += " AND DATE(COALESCE(taken_at, imported_at)) >= DATE(?)";
+    q.params.emplace_back(*f.date_from);
+  }
+  if (!is_blank(f.date_to)) {
+    q.sql += " AND DATE(COALESCE(taken_at, imported_at)) <= DATE(?)";
+    q.params.emplace_back(*f.date_to);
+  }
+  if (f.file_type == "video") {
+    q.sql += " AND is_video = 1";
+  } else if (f.file_type == "image") {
+    q.sql += " AND is_video = 0";
+  }
+  if (f.collection_id) {
+    q.sql += " AND id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)";
+    q.params.emplace_back(*f.collection_id);
+  }
+  if (f.min_rating && *f.min_rating > 0) {
+    q.sql += " AND rating >= ?";
+    q.params.emplace_back(*f.min_rating);
+  }
+  if (f.color_label) {
+    std::string label = util::trim(*f.color_label);
+    if (util::to_lower_ascii(label) == "none") {
+      q.sql += " AND (color_label IS NULL OR color_label = '')";
+    } else if (!label.empty()) {
+      q.sql += " AND LOWER(color_label) = LOWER(?)";
+      q.params.emplace_back(label);
+    }
+  }
+  if (f.has_360 == "yes") {
+    q.sql += " AND is_360 = 1";
+  } else if (f.has_360 == "no") {
+    q.sql += " AND is_360 = 0";
+  }
+  if (f.hidden == "only") {
+    q.sql += " AND hidden = 1";
+  } else if (f.hidden != "include") {
+    q.sql += " AND hidden = 0";
+  }
+}
+
+// Where a search text is given it is the selective part: scanning the table once and sorting
+// the few matches beats walking the whole sort index and testing each row behind it.
+std::string_view from_hint(const Filters& f) {
+  return is_blank(f.query) ? "" : " NOT INDEXED";
+}
+
+Query build(std::string_view head, std::string_view hint, const Filters& filters) {
+  Query q;
+  q.sql = head;
+  q.sql += hint;
+  q.sql += " WHERE 1=1";
+  add_conditions(filters, q);
+  return q;
+}
+
+void add_order_and_page(Query& q, const std::optional<std::string>& sort, std::int64_t limit,
+                        std::int64_t offset) {
+  q.sql += ' ';
+  q.sql += order_by(sort);
+  q.sql += " LIMIT ? OFFSET ?";
+  q.params.emplace_back(limit);
+  q.params.emplace_back(offset);
+}
+
+}  // namespace
+
+std::string_view order_by(const std::optional<std::string>& sort) {
+  const std::string key = sort.value_or("date-desc");
+  if (key == "date-asc") {
+    return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
+           "COALESCE(taken_at, file_created) ASC, id ASC";
+  }
+  if (key == "name-asc") return "ORDER BY LOWER(filename) ASC";
+  if (key == "name-desc") return "ORDER BY LOWER(filename) DESC";
+  if (key == "size-asc") return "ORDER BY size_bytes ASC";
+  if (key == "size-desc") return "ORDER BY size_bytes DESC";
+  if (key == "rating-asc") {
+    return "ORDER BY rating ASC, (taken_at IS NULL AND file_created IS NULL) ASC, "
+           "COALESCE(taken_at, file_created) DESC";
+  }
+  if (key == "rating-desc") {
+    return "ORDER BY rating DESC, (taken_at IS NULL AND file_created IS NULL) ASC, "
+           "COALESCE(taken_at, file_created) DESC";
+  }
+  return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
+         "COALESCE(taken_at, file_created) DESC, id DESC";
+}
+
+Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
+                 std::int64_t offset) {
+  Query q = build(kListHead, from_hint(filters), filters);
+  add_order_and_page(q, sort, limit, offset);
+  return q;
+}
+
+Query count_query(const Filters& filters) {
+  return build(kCountHead, "", filters);
+}
+
+Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
+                       std::int64_t limit, std::int64_t offset) {
+  Query q = build(kListHead, " NOT INDEXED", filters);
+  add_order_and_page(q, sort, limit, offset);
+  return q;
+}
+
+Query plain_count_query(const Filters& filters) {
+  return build(kCountHead, " NOT INDEXED", filters);
+}
+
+}  // namespace photos

@@ -1,0 +1,34 @@
+// The statements of the photo list and count, built from the filters (internal to photos).
+#pragma once
+
+#include <string>
+
+#include "db/db.h"
+#include "photos/photos.h"
+
+namespace photos {
+
+struct Query {
+  std::string sql;
+  db::Params params;
+};
+
+// The list statement: the 21 columns, one condition per filter that applies, the sort key's
+// ORDER BY, LIMIT and OFFSET. Values are bound by position in the order they were added.
+Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
+                 std::int64_t offset);
+// The count statement with the same conditions and values.
+Query count_query(const Filters& filters);
+
+// The same statements with every index of `photos` refused (a plain scan and sort): the
+// reference that the indexed shapes must agree with.
+Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
+                       std::int64_t limit, std::int64_t offset);
+Query plain_count_query(const Filters& filters);
+
+// The ORDER BY clause of a sort key.
+std::string_view order_by(const std::optional<std::string>& sort);
+
+Photo read_photo(db::Row& row);
+
+}  // namespace photos

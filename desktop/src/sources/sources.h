@@ -1,0 +1,51 @@
+// Sources: the folders the user registered for cataloguing, with their live state.
+//
+// Threads: every operation may run on any thread; each takes the catalogue lock (`db::conn`)
+// itself for its statements, so the caller must not hold a guard. Folder tests (is the root
+// folder reachable now?) run without the lock, so a dead network mount delays only its caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace sources {
+
+// One source as the page and the website build see it. Written with keys in field order.
+struct Source {
+  std::int64_t id = 0;
+  std::string label;
+  std::string root_path;
+  std::string kind;
+  bool active = true;
+  std::optional<std::string> last_seen_at;
+  std::string created_at;
+  bool online_now = false;       // the root folder is a folder right now (links followed)
+  std::int64_t photo_count = 0;  // photos of the source that are not hidden
+};
+void to_json(util::OrderedJson& json, const Source& source);
+
+// Every source, ordered by label (byte order), or the database error.
+util::Result<std::vector<Source>> list_all();
+
+// One source by id, or the database error ("Query returned no rows" when there is none).
+util::Result<Source> fetch_by_id(std::int64_t id);
+
+// Registers a folder. Errors: "path does not exist or is not a directory: {root_path}" when the
+// root is not a folder (nothing written); "insert source" with the database error as cause
+// (for instance a root path registered already); the read-back's database error.
+util::Result<Source> add(const std::string& label, const std::string& root_path,
+                         const std::string& kind);
+
+// Deletes the source; its photos, their memberships and links follow through the schema's
+// foreign keys. Files are not touched. An unknown id is no error.
+util::Status remove(std::int64_t id);
+
+// True when the path names a folder now (links followed); false on any failure to tell.
+bool is_folder(const std::string& path);
+
+}  // namespace sources
