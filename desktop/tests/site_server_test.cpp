@@ -558,7 +558,8 @@ TEST_F(ServerTest, StoppingClosesConnectionsThatAreStillOpen) {
   add_media(1, "big.mp4", pattern_bytes(16 << 20));
   start();
   // A client that asked for a large file and stopped reading, and one that never finished
-  // its head: neither may keep the server from stopping.
+  // its head: neither may keep the server from stopping. The stalled answer's next write hits a
+  // closed socket, which must not raise SIGPIPE (its default action would end this test).
   int stalled = connect_to(port());
   std::string get = fmt::format("GET /media/1?key={} HTTP/1.1\r\nHost: {}\r\n\r\n", key(), host());
   send(stalled, get.data(), get.size(), MSG_NOSIGNAL);
