@@ -21,12 +21,12 @@ struct Segment {
 
 // Why the walk ended.
 enum class WalkStop {
-  kTooFewBytes,   // fewer than the required bytes remain at `position`
-  kNotAMarker,    // the byte at `position` is not FF
-  kStartOfScan,   // an SOS marker (FF DA) is at `position`
-  kBadLength,     // a length field below 2 at `position`
-  kPastEnd,       // the segment at `position` runs past the data
-  kByCaller,      // the visitor asked to stop after the segment ending at `position`
+  kTooFewBytes,  // fewer than the required bytes remain at `position`
+  kNotAMarker,   // the byte at `position` is not FF
+  kStartOfScan,  // an SOS marker (FF DA) is at `position`
+  kBadLength,    // a length field below 2 at `position`
+  kPastEnd,      // the segment at `position` runs past the data
+  kByCaller,     // the visitor asked to stop after the segment ending at `position`
 };
 
 struct WalkEnd {

@@ -1,9 +1,103 @@
 #include "xmp/xmp.h"
 
+#include <charconv>
+
+#include "iptc/jpeg_walk.h"
+#include "util/files.h"
+#include "util/text.h"
+
 namespace xmp {
-XmpFields extract(const std::filesystem::path&) { return {}; }
-XmpFields extract_from_bytes(std::string_view) { return {}; }
-XmpFields parse_xmp_string(std::string_view) { return {}; }
-std::optional<std::string> find_attribute(std::string_view, std::string_view) { return {}; }
-std::optional<std::string> find_element(std::string_view, std::string_view) { return {}; }
+namespace {
+
+constexpr std::string_view kXmpNamespace{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::uint8_t kApp1 = 0xE1;
+
+// Attribute first; the element form only when no such attribute exists at all.
+std::optional<std::string> find_value(std::string_view packet, std::string_view name) {
+  if (auto value = find_attribute(packet, name)) return value;
+  return find_element(packet, name);
+}
+
+std::optional<std::int64_t> parse_rating(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Any run of digits is a valid number; one too large for 64 bits is still far above 5.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error == std::errc::result_out_of_range) return negative ? 0 : 5;
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) return magnitude == 0 ? 0 : 0;
+  return magnitude > 5 ? 5 : static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+XmpFields extract(const std::filesystem::path& path) {
+  auto bytes = util::read_file(path);
+  if (!bytes) return {};
+  return extract_from_bytes(*bytes);
+}
+
+XmpFields extract_from_bytes(std::string_view jpeg) {
+  XmpFields fields;
+  if (jpeg.size() < 7 || !iptc::starts_with_soi(jpeg)) return fields;
+  iptc::walk_header(jpeg, iptc::kReaderMinRemaining, [&](const iptc::Segment& segment) {
+    if (segment.standalone || segment.marker != kApp1 ||
+        segment.payload.size() <= kXmpNamespace.size() ||
+        !segment.payload.starts_with(kXmpNamespace)) {
+      return true;
+    }
+    fields = parse_xmp_string(segment.payload.substr(kXmpNamespace.size()));
+    return false;
+  });
+  return fields;
+}
+
+XmpFields parse_xmp_string(std::string_view packet) {
+  XmpFields fields;
+  if (util::to_valid_utf8(packet) != packet) return fields;
+  if (auto rating = find_value(packet, "xmp:Rating")) {
+    fields.rating = parse_rating(util::trim(*rating));
+  }
+  if (auto label = find_value(packet, "xmp:Label")) {
+    std::string trimmed = util::trim(*label);
+    if (!trimmed.empty()) fields.label = std::move(trimmed);
+  }
+  // The two searched words are ASCII and no non-ASCII character lower-cases into either of
+  // them, so ASCII lower-casing finds exactly what full Unicode lower-casing would.
+  const std::string lower = util::to_lower_ascii(packet);
+  fields.is_360 = lower.find("gpano:projectiontype") != std::string::npos &&
+                  lower.find("equirectangular") != std::string::npos;
+  return fields;
+}
+
+std::optional<std::string> find_attribute(std::string_view text, std::string_view name) {
+  const std::string pattern = std::string(name) + "=\"";
+  const std::size_t at = text.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + pattern.size();
+  const std::size_t close = text.find('"', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(start, close - start));
+}
+
+std::optional<std::string> find_element(std::string_view text, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::size_t at = text.find(open);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + open.size();
+  const std::size_t close = text.find("</" + std::string(name) + ">", start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(start, close - start));
+}
+
 }  // namespace xmp
