@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "util/error.h"
@@ -21,12 +22,21 @@ util::Result<std::filesystem::path> photo_path(int64_t photo_id);
 // Errors: "no preview available for RAW file {}", "read original ({}): {}", catalogue text.
 util::Result<std::string> original_data_url(int64_t photo_id);
 
+// How originals reach the desktop: the shell's opener in the application, a recorder in
+// tests. Both receive the original's absolute path (raw bytes), never an option.
+struct Launcher {
+  // Opens with the default application and waits; an error says what failed.
+  std::function<util::Status(const std::filesystem::path&)> open_and_wait;
+  // Shows the file in the file manager without waiting; an error when nothing could start.
+  std::function<util::Status(const std::filesystem::path&)> reveal;
+};
+
 // Opens the original with the desktop's default application and waits for the launcher.
-// Error: "open failed: {}".
-util::Status open_original(int64_t photo_id);
+// Error: "open failed: {}" with the launcher's text.
+util::Status open_original(int64_t photo_id, const Launcher& launcher);
 
 // Shows the original in the file manager; does not wait. Error: "open -R failed: {}" when
 // nothing could be started.
-util::Status reveal_original(int64_t photo_id);
+util::Status reveal_original(int64_t photo_id, const Launcher& launcher);
 
 }  // namespace scanner

@@ -1,0 +1,95 @@
+#include "scanner/originals.h"
+
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "scanner/media.h"
+#include "scanner/thumbs.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace scanner {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Launchers get an absolute path so that a name beginning with "-" is never an option.
+fs::path absolute_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = fs::absolute(path, ec);
+  return ec ? path : full;
+}
+
+}  // namespace
+
+util::Result<fs::path> photo_path(int64_t photo_id) {
+  auto guard = db::conn();
+  auto parts = guard.query_row(
+      "SELECT s.root_path, p.relative_path FROM photos p JOIN sources s ON s.id = p.source_id "
+      "WHERE p.id = ?1",
+      {photo_id}, [](db::Row& row) {
+        return std::pair{row.text(0), row.text(1)};
+      });
+  if (!parts) return util::fail(parts.error().message());
+  return fs::path(parts->first) / parts->second;
+}
+
+util::Result<std::string> original_data_url(int64_t photo_id) {
+  struct Found {
+    std::string root, relative;
+    std::optional<std::string> mime, sha256;
+  };
+  util::Result<Found> found = [&] {
+    auto guard = db::conn();
+    return guard.query_row(
+        "SELECT s.root_path, p.relative_path, p.mime, p.sha256 FROM photos p JOIN sources s ON "
+        "s.id = p.source_id WHERE p.id = ?1",
+        {photo_id}, [](db::Row& row) {
+          return Found{row.text(0), row.text(1), row.optional_text(2), row.optional_text(3)};
+        });
+  }();
+  if (!found) return util::fail(found.error().message());
+  const fs::path path = fs::path(found->root) / found->relative;
+  const std::string shown = util::to_valid_utf8(path.string());
+  if (is_raw(path)) {
+    if (auto preview = raw_preview_bytes(path)) {
+      return "data:image/jpeg;base64," + util::base64_encode(*preview);
+    }
+    if (found->sha256) {
+      if (auto thumb = thumb_path_for(*found->sha256)) {
+        if (auto bytes = util::read_file(*thumb)) {
+          return "data:image/jpeg;base64," + util::base64_encode(*bytes);
+        }
+      }
+    }
+    return util::fail(fmt::format("no preview available for RAW file {}", shown));
+  }
+  auto bytes = util::read_file(path);
+  if (!bytes) {
+    return util::fail(fmt::format("read original ({}): {}", shown, bytes.error().message()));
+  }
+  return fmt::format("data:{};base64,{}", found->mime.value_or("image/jpeg"),
+                     util::base64_encode(*bytes));
+}
+
+util::Status open_original(int64_t photo_id, const Launcher& launcher) {
+  auto path = photo_path(photo_id);
+  if (!path) return util::fail(path.error());
+  if (!launcher.open_and_wait) return util::fail("open failed: no desktop opener");
+  if (auto opened = launcher.open_and_wait(absolute_of(*path)); !opened) {
+    return util::fail(fmt::format("open failed: {}", opened.error().message()));
+  }
+  return {};
+}
+
+util::Status reveal_original(int64_t photo_id, const Launcher& launcher) {
+  auto path = photo_path(photo_id);
+  if (!path) return util::fail(path.error());
+  if (!launcher.reveal) return util::fail("open -R failed: no file manager");
+  if (auto shown = launcher.reveal(absolute_of(*path)); !shown) {
+    return util::fail(fmt::format("open -R failed: {}", shown.error().message()));
+  }
+  return {};
+}
+
+}  // namespace scanner

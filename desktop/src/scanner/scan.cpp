@@ -1,0 +1,766 @@
+#include "scanner/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/db.h"
+#include "iptc/iptc.h"
+#include "scanner/media.h"
+#include "scanner/scan_pool.h"
+#include "scanner/thumbs.h"
+#include "scanner/tools.h"
+#include "util/text.h"
+#include "xmp/xmp.h"
+
+namespace scanner {
+namespace fs = std::filesystem;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+void to_json(util::OrderedJson& json, const ScanReport& report) {
+  json = util::OrderedJson::object();
+  json["source_id"] = report.source_id;
+  json["total_candidates"] = report.total_candidates;
+  json["scanned"] = report.scanned;
+  json["added"] = report.added;
+  json["duplicates"] = report.duplicates;
+  json["already_in"] = report.already_in;
+  json["errors"] = report.errors;
+}
+
+// ---- stop flags ----
+
+void CancelFlags::cancel(int64_t source_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = flags_.find(source_id); it != flags_.end()) it->second->store(true);
+}
+
+CancelFlag CancelFlags::register_scan(int64_t source_id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = flags_.find(source_id); it != flags_.end()) it->second->store(false);
+  }
+  std::lock_guard lock(mutex_);
+  auto& flag = flags_[source_id];
+  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+  return flag;
+}
+
+bool CancelFlags::has_entry(int64_t source_id) const {
+  std::lock_guard lock(mutex_);
+  return flags_.contains(source_id);
+}
+
+CancelFlags& CANCEL_FLAGS() {
+  static CancelFlags* flags = new CancelFlags();  // lives as long as any scan thread may
+  return *flags;
+}
+
+// ---- small file helpers ----
+
+std::optional<std::string> set_name_of(std::string_view relative_path) {
+  std::string path(relative_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const size_t slash = path.find('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  return path.substr(0, slash);
+}
+
+namespace {
+
+bool all_zero(const char* data, size_t size) {
+  return size > 0 && std::all_of(data, data + size, [](char c) { return c == 0; });
+}
+
+std::optional<std::string> utc_text(time_t seconds) {
+  std::tm tm{};
+  if (!gmtime_r(&seconds, &tm)) return std::nullopt;
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return std::nullopt;
+  return std::string(text);
+}
+
+// Both file times from one look at the file's metadata.
+struct FileTimes {
+  std::optional<std::string> created;
+  std::optional<std::string> modified;
+};
+FileTimes file_times(const fs::path& path) {
+  struct statx info {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &info) != 0) return {};
+  FileTimes times;
+  if (info.stx_mask & STATX_MTIME) times.modified = utc_text(info.stx_mtime.tv_sec);
+  times.created = (info.stx_mask & STATX_BTIME) ? utc_text(info.stx_btime.tv_sec) : times.modified;
+  return times;
+}
+
+std::string one_line(const util::Error& error) {
+  std::string text = error.message();
+  for (const auto& cause : error.causes()) text += ": " + cause;
+  return text;
+}
+
+void report_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+bool looks_zeroed(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got > 0 && all_zero(buffer, static_cast<size_t>(got));
+}
+
+std::optional<std::string> file_mtime_iso(const fs::path& path) {
+  return file_times(path).modified;
+}
+std::optional<std::string> file_created_iso(const fs::path& path) {
+  return file_times(path).created;
+}
+
+// ---- batch commit ----
+
+util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes) {
+  if (outcomes.empty()) return {};
+  auto guard = db::conn();
+  auto tx = guard.begin();
+  if (!tx) return util::fail(tx.error());
+  auto insert = guard.prepare(
+      "INSERT OR IGNORE INTO photos (sha256, source_id, relative_path, filename, set_name, "
+      "size_bytes, mime, width, height, taken_at, iptc_json, thumb_ready, is_online, is_video, "
+      "rating, color_label, lat, lon, is_360, file_created, file_mtime, corrupt) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+      "?21)");
+  if (!insert) return util::fail(insert.error());
+  auto fill = guard.prepare("UPDATE photos SET iptc_json = ?1 WHERE id = ?2 AND iptc_json IS NULL");
+  if (!fill) return util::fail(fill.error());
+  for (const auto& outcome : outcomes) {
+    if (const auto* photo = std::get_if<NewPhoto>(&outcome)) {
+      auto done =
+          insert->run({photo->sha256,   source_id,         photo->relative_path, photo->filename,
+                       photo->set_name, photo->size_bytes, photo->mime,          photo->width,
+                       photo->height,   photo->taken_at,   photo->iptc_json,     photo->thumb_ready,
+                       photo->is_video, photo->rating,     photo->color_label,   photo->lat,
+                       photo->lon,      photo->is_360,     photo->file_created,  photo->file_mtime,
+                       photo->corrupt});
+      if (!done) return util::fail(done.error());
+    } else if (const auto* iptc = std::get_if<IptcFill>(&outcome)) {
+      auto done = fill->run({iptc->iptc_json, iptc->photo_id});
+      if (!done) return util::fail(done.error());
+    }
+  }
+  return tx->commit();
+}
+
+namespace {
+
+// ---- events ----
+
+struct Counters {
+  std::atomic<uint64_t> scanned{0};
+  std::atomic<uint64_t> added{0};
+  std::atomic<uint64_t> duplicates{0};
+  std::atomic<uint64_t> already_in{0};
+  std::atomic<uint64_t> errors{0};
+};
+
+util::OrderedJson progress_payload(int64_t source_id, uint64_t total, uint64_t scanned,
+                                   uint64_t added, uint64_t duplicates, uint64_t already_in,
+                                   uint64_t errors, const std::optional<std::string>& current,
+                                   const char* phase) {
+  util::OrderedJson payload = util::OrderedJson::object();
+  payload["source_id"] = source_id;
+  payload["total_candidates"] = total;
+  payload["scanned"] = scanned;
+  payload["added"] = added;
+  payload["duplicates"] = duplicates;
+  payload["already_in"] = already_in;
+  payload["errors"] = errors;
+  payload["current_file"] = current;
+  payload["phase"] = phase;
+  return payload;
+}
+
+void emit_walking(const app::AppHandle& handle, int64_t source_id, uint64_t total, uint64_t seen,
+                  const std::string& current) {
+  handle.emit("scan-progress",
+              progress_payload(source_id, total, seen, 0, 0, 0, 0, current, "walking"));
+}
+
+void emit_sets_preview(const app::AppHandle& handle, int64_t source_id,
+                       const std::map<std::string, uint64_t>& sets) {
+  std::vector<std::pair<std::string, uint64_t>> sorted(sets.begin(), sets.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  util::OrderedJson list = util::OrderedJson::array();
+  for (const auto& [name, count] : sorted) {
+    util::OrderedJson item = util::OrderedJson::object();
+    item["name"] = name;
+    item["count"] = count;
+    list.push_back(std::move(item));
+  }
+  util::OrderedJson payload = util::OrderedJson::object();
+  payload["source_id"] = source_id;
+  payload["sets"] = std::move(list);
+  handle.emit("scan-sets-preview", payload);
+}
+
+// ---- the walk ----
+
+// Calls `visit(path, is_regular_file)` for every entry under `root`, a folder before its
+// contents, entries in the file system's order, links inside the tree not followed (the root
+// itself may be a link). Unreadable folders are skipped. `visit` answers false to stop.
+template <class Visit>
+bool walk(const fs::path& root, const ScanHooks& hooks, Visit&& visit) {
+  struct Open {
+    DIR* dir;
+    fs::path path;
+  };
+  std::vector<Open> stack;
+  auto enter = [&](const fs::path& folder) {
+    if (hooks.refuse_folder && hooks.refuse_folder(folder)) return;
+    if (DIR* dir = ::opendir(folder.c_str())) stack.push_back({dir, folder});
+  };
+  auto close_all = [&] {
+    for (auto& open : stack) ::closedir(open.dir);
+    stack.clear();
+  };
+  enter(root);
+  while (!stack.empty()) {
+    errno = 0;
+    dirent* entry = ::readdir(stack.back().dir);
+    if (!entry) {
+      ::closedir(stack.back().dir);
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = stack.back().path / entry->d_name;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) continue;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (!visit(path, type == DT_REG)) {
+      close_all();
+      return false;
+    }
+    if (type == DT_DIR) enter(path);
+  }
+  return true;
+}
+
+bool is_existing_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The path with the root's components taken off the front; the whole path when it does not
+// lie under the root.
+std::string relative_text(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (p == path.end() || *r != *p) return util::to_valid_utf8(path.string());
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return util::to_valid_utf8(rest.string());
+}
+
+// ---- the per-file step ----
+
+struct ScanState {
+  int64_t source_id = 0;
+  fs::path root;
+  CancelFlag stop;
+  const app::AppHandle* handle = nullptr;
+  Clock clock;
+  uint64_t total = 0;
+  Counters counters;
+
+  // Read once from the catalogue before the batches, then shared read-only.
+  std::unordered_set<std::string> known_paths;
+  std::unordered_map<std::string, std::string> stored_mtimes;
+  std::unordered_map<std::string, int64_t> missing_iptc;
+  std::unordered_set<std::string> catalogue_hashes;
+  util::Result<fs::path> catalogue_dir = util::fail("not resolved");
+
+  std::mutex seen_mutex;
+  std::unordered_set<std::string> seen_hashes;  // guarded by seen_mutex
+
+  std::mutex progress_mutex;
+  TimePoint last_progress;  // guarded by progress_mutex
+
+  bool stopped() const { return stop->load(std::memory_order_relaxed); }
+};
+
+void progress_step(ScanState& s, uint64_t number, const fs::path& path) {
+  if (number % 3 != 0 && number != s.total) return;
+  std::unique_lock lock(s.progress_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  const TimePoint now = s.clock();
+  if (now - s.last_progress < std::chrono::milliseconds(120)) return;
+  s.last_progress = now;
+  s.handle->emit(
+      "scan-progress",
+      progress_payload(s.source_id, s.total, number, s.counters.added.load(),
+                       s.counters.duplicates.load(), s.counters.already_in.load(),
+                       s.counters.errors.load(), util::to_valid_utf8(path.string()), "processing"));
+}
+
+// Stills up to this size are read into memory once for hashing, EXIF, IPTC, XMP and the
+// thumbnail; anything else is hashed as a stream and read again by each reader.
+constexpr uint64_t kMaxBufferedStill = 256ull << 20;
+constexpr size_t kHashChunk = 64 * 1024;
+constexpr size_t kChunksPerStopCheck = 64;
+
+bool is_buffered_still(const fs::path& path) {
+  auto extension = lower_extension(path);
+  return extension && (*extension == "jpg" || *extension == "jpeg" || *extension == "png" ||
+                       *extension == "webp");
+}
+
+struct Hashed {
+  std::string sha256;
+  std::optional<std::string> bytes;  // the whole file, for buffered stills
+  int64_t size = 0;
+};
+
+util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const ScanState& s) {
+  const std::string shown = util::to_valid_utf8(path.string());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(util::Error(util::os_error_text(errno)).context("open " + shown));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return util::fail(util::os_error_text(errno));
+  Hashed hashed;
+  std::string buffer;
+  const bool whole = keep_bytes && static_cast<uint64_t>(info.st_size) <= kMaxBufferedStill;
+  if (whole) buffer.reserve(static_cast<size_t>(info.st_size));
+  std::string chunk(kHashChunk, '\0');
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return util::fail("SHA-256 is not available");
+  }
+  for (size_t reads = 1;; ++reads) {
+    if (reads % kChunksPerStopCheck == 0 && s.stopped()) return util::fail("cancelled");
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return util::fail(util::os_error_text(errno));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(got));
+    if (whole) buffer.append(chunk.data(), static_cast<size_t>(got));
+    hashed.size += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  hashed.sha256.reserve(64);
+  for (unsigned int i = 0; i < length; ++i) {
+    hashed.sha256 += kHex[digest[i] >> 4];
+    hashed.sha256 += kHex[digest[i] & 15];
+  }
+  if (whole) hashed.bytes = std::move(buffer);
+  return hashed;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// A known file: refresh what may have changed, or fill missing caption data.
+Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& relative) {
+  const FileTimes times = file_times(path);
+  if (auto stored = s.stored_mtimes.find(relative);
+      times.modified && stored != s.stored_mtimes.end() && stored->second == *times.modified) {
+    s.counters.already_in.fetch_add(1);
+    return Skipped{};
+  }
+  if (is_video(path)) {
+    if (times.created || times.modified) {
+      auto guard = db::conn();
+      (void)guard.execute(
+          "UPDATE photos SET file_created = COALESCE(file_created, ?1), file_mtime = "
+          "COALESCE(?2, file_mtime) WHERE source_id = ?3 AND relative_path = ?4",
+          {times.created, times.modified, s.source_id, relative});
+    }
+  } else {
+    const xmp::XmpFields xmp = xmp::extract(path);
+    const ExifInfo exif = read_exif(path);
+    const bool has_position = exif.lat && exif.lon;
+    if (xmp.rating || xmp.label || has_position || xmp.is_360 || times.created) {
+      auto guard = db::conn();
+      (void)guard.execute(
+          "UPDATE photos SET rating = COALESCE(NULLIF(?1, 0), rating), color_label = "
+          "COALESCE(?2, color_label), lat = COALESCE(lat, ?3), lon = COALESCE(lon, ?4), is_360 "
+          "= MAX(is_360, ?5), file_created = COALESCE(file_created, ?6), file_mtime = "
+          "COALESCE(?7, file_mtime) WHERE source_id = ?8 AND relative_path = ?9",
+          {xmp.rating.value_or(0), xmp.label, has_position ? exif.lat : std::nullopt,
+           has_position ? exif.lon : std::nullopt, xmp.is_360 ? 1 : 0, times.created,
+           times.modified, s.source_id, relative});
+    }
+  }
+  if (auto missing = s.missing_iptc.find(relative); missing != s.missing_iptc.end()) {
+    const iptc::Iptc fields = iptc::extract(path);
+    if (!fields.empty()) return IptcFill{fields.to_json_string(), missing->second};
+  }
+  s.counters.already_in.fetch_add(1);
+  return Skipped{};
+}
+
+Outcome index_new(ScanState& s, const fs::path& path, const std::string& relative) {
+  const std::string shown = util::to_valid_utf8(path.string());
+  auto hashed = hash_file(path, is_buffered_still(path), s);
+  if (!hashed) {
+    if (s.stopped()) return Skipped{};
+    report_line(fmt::format("hash failed for {}: {}", shown, one_line(hashed.error())));
+    s.counters.errors.fetch_add(1);
+    return Failed{};
+  }
+  if (s.catalogue_hashes.contains(hashed->sha256)) {
+    s.counters.duplicates.fetch_add(1);
+    return Skipped{};
+  }
+  {
+    std::lock_guard lock(s.seen_mutex);
+    if (!s.seen_hashes.insert(hashed->sha256).second) {
+      s.counters.duplicates.fetch_add(1);
+      return Skipped{};
+    }
+  }
+
+  NewPhoto row;
+  row.sha256 = hashed->sha256;
+  row.source_id = s.source_id;
+  row.relative_path = relative;
+  {
+    const std::string name = path.filename().string();
+    row.filename = util::to_valid_utf8(name) == name ? name : std::string();
+  }
+  row.set_name = set_name_of(relative);
+  {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) row.size_bytes = info.st_size;
+  }
+  row.mime = mime_for(path);
+  row.is_video = is_video(path);
+  const FileTimes times = file_times(path);
+  row.file_created = times.created;
+  row.file_mtime = times.modified;
+
+  if (!s.catalogue_dir) {
+    report_line(fmt::format("thumb path err: {}", one_line(s.catalogue_dir.error())));
+    s.counters.errors.fetch_add(1);
+    return Failed{};
+  }
+  const fs::path thumb = thumb_path_in(*s.catalogue_dir, row.sha256);
+  const bool raw = is_raw(path);
+  const std::optional<std::string>& bytes = hashed->bytes;
+  row.corrupt =
+      bytes ? all_zero(bytes->data(), std::min<size_t>(bytes->size(), 4096)) : looks_zeroed(path);
+
+  bool read_metadata = true;
+  std::optional<PixelSize> pixels;
+  if (row.corrupt) {
+    read_metadata = !row.is_video;
+  } else if (is_pdf(path)) {
+    // The page renders PDF thumbnails itself.
+  } else if (row.is_video) {
+    read_metadata = false;
+    auto made = generate_video_thumb(path, thumb);
+    if (!made && ffmpeg_path()) {
+      report_line(fmt::format("video thumb failed for {}: {}", shown, one_line(made.error())));
+    }
+    row.thumb_ready = made.has_value() && file_exists(thumb);
+  } else if (raw) {
+    auto made = generate_raw_thumb(path, thumb);
+    if (!made && exiftool_available()) {
+      report_line(fmt::format("raw thumb failed for {}: {}", shown, one_line(made.error())));
+    }
+    if (made) pixels = *made;
+    row.thumb_ready = made.has_value() && file_exists(thumb);
+  } else {
+    auto made =
+        bytes ? generate_thumb_from_bytes(*bytes, path, thumb) : generate_thumb(path, thumb);
+    if (!made) report_line(fmt::format("thumb failed for {}: {}", shown, one_line(made.error())));
+    if (made) pixels = *made;
+    row.thumb_ready = file_exists(thumb);
+  }
+
+  if (read_metadata) {
+    ExifInfo exif;
+    iptc::Iptc fields;
+    xmp::XmpFields xmp;
+    if (bytes) {
+      exif = read_exif_bytes(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+      fields = iptc::extract_from_bytes(*bytes);
+      xmp = xmp::extract_from_bytes(*bytes);
+    } else {
+      exif = read_exif(path);
+      fields = iptc::extract(path);
+      xmp = xmp::extract(path);
+    }
+    row.width = exif.width ? std::optional<int64_t>(*exif.width)
+                : pixels   ? std::optional<int64_t>(pixels->width)
+                           : std::nullopt;
+    row.height = exif.height ? std::optional<int64_t>(*exif.height)
+                 : pixels    ? std::optional<int64_t>(pixels->height)
+                             : std::nullopt;
+    row.taken_at = exif.taken_at;
+    row.lat = exif.lat;
+    row.lon = exif.lon;
+    if (!fields.empty()) row.iptc_json = fields.to_json_string();
+    row.rating = xmp.rating.value_or(0);
+    row.color_label = xmp.label;
+    row.is_360 = xmp.is_360;
+  }
+
+  if (s.stopped()) return Skipped{};
+  s.counters.added.fetch_add(1);
+  return row;
+}
+
+Outcome process_file(ScanState& s, const fs::path& path) {
+  if (s.stopped()) return Skipped{};
+  const std::string relative = relative_text(s.root, path);
+  const uint64_t number = s.counters.scanned.fetch_add(1) + 1;
+  progress_step(s, number, path);
+  if (s.known_paths.contains(relative)) return refresh_known(s, path, relative);
+  return index_new(s, path, relative);
+}
+
+// ---- reading the catalogue ----
+
+struct ThumbRow {
+  int64_t id;
+  std::string sha256;
+  std::string relative_path;
+  bool is_video;
+};
+
+util::Result<std::vector<ThumbRow>> read_catalogue(ScanState& s) {
+  auto guard = db::conn();
+  auto rows = guard.prepare(
+      "SELECT id, relative_path, iptc_json, file_mtime FROM photos WHERE source_id = ?1");
+  if (!rows) return util::fail(rows.error());
+  if (auto bound = rows->bind({s.source_id}); !bound) return util::fail(bound.error());
+  for (;;) {
+    auto more = rows->step();
+    if (!more) return util::fail(more.error());
+    if (!*more) break;
+    db::Row row = rows->row();
+    const int64_t id = row.integer(0);
+    std::string relative = row.text(1);
+    const bool no_iptc = row.is_null(2);
+    std::optional<std::string> mtime = row.optional_text(3);
+    if (row.error()) return util::fail(*row.error());
+    if (no_iptc) s.missing_iptc.emplace(relative, id);
+    if (mtime) s.stored_mtimes.emplace(relative, std::move(*mtime));
+    s.known_paths.insert(std::move(relative));
+  }
+
+  if (auto hashes = guard.prepare("SELECT sha256 FROM photos")) {
+    while (auto more = hashes->step()) {
+      if (!*more) break;
+      db::Row row = hashes->row();
+      std::string hash = row.text(0);
+      if (!row.error()) s.catalogue_hashes.insert(std::move(hash));
+    }
+  }
+
+  std::vector<ThumbRow> thumbs;
+  if (auto pending = guard.prepare(
+          "SELECT id, sha256, relative_path, is_video FROM photos WHERE source_id = ?1 AND "
+          "thumb_ready = 0");
+      pending && pending->bind({s.source_id})) {
+    while (auto more = pending->step()) {
+      if (!*more) break;
+      db::Row row = pending->row();
+      ThumbRow thumb{row.integer(0), row.text(1), row.text(2), row.flag(3)};
+      if (!row.error()) thumbs.push_back(std::move(thumb));
+    }
+  }
+  return thumbs;
+}
+
+// Makes the missing thumbnails of photos already catalogued; every failure is silent.
+void thumbnail_pass(ScanState& s, ScanPool& pool, const std::vector<ThumbRow>& rows) {
+  if (rows.empty()) return;
+  pool.for_each_index(rows.size(), [&](size_t i) {
+    const ThumbRow& row = rows[i];
+    auto thumb = thumb_path_for(row.sha256);
+    if (!thumb || file_exists(*thumb)) return;
+    const fs::path original = s.root / row.relative_path;
+    if (row.is_video) {
+      if (ffmpeg_path()) (void)generate_video_thumb(original, *thumb);
+    } else if (is_raw(original)) {
+      if (exiftool_available()) (void)generate_raw_thumb(original, *thumb);
+    } else {
+      (void)generate_thumb(original, *thumb);
+    }
+  });
+  auto guard = db::conn();
+  for (const ThumbRow& row : rows) {
+    auto thumb = thumb_path_for(row.sha256);
+    if (thumb && file_exists(*thumb)) {
+      (void)guard.execute("UPDATE photos SET thumb_ready = 1 WHERE id = ?1", {row.id});
+    }
+  }
+}
+
+}  // namespace
+
+util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t source_id,
+                                           std::optional<size_t> workers,
+                                           std::optional<std::vector<fs::path>> files,
+                                           const ScanHooks& hooks) {
+  std::string root_text;
+  {
+    auto guard = db::conn();
+    auto root = guard.query_row("SELECT root_path FROM sources WHERE id = ?1", {source_id},
+                                [](db::Row& row) { return row.text(0); });
+    if (!root) return util::fail(root.error());
+    root_text = std::move(*root);
+  }
+  const fs::path root(root_text);
+  if (!is_existing_folder(root))
+    return util::fail(fmt::format("source root offline: {}", root_text));
+
+  ScanState s;
+  s.source_id = source_id;
+  s.root = root;
+  s.handle = &handle;
+  s.clock = hooks.clock ? hooks.clock : [] { return std::chrono::steady_clock::now(); };
+  s.stop = CANCEL_FLAGS().register_scan(source_id);
+
+  auto pool = ScanPool::create(workers.value_or(0));
+  if (!pool) return util::fail(pool.error());
+
+  const TimePoint started = s.clock();
+  TimePoint last_walking_event = started;
+  emit_walking(handle, source_id, 0, 0, fmt::format("Walking {}...", root_text));
+
+  std::vector<fs::path> candidates;
+  std::map<std::string, uint64_t> sets;
+  uint64_t files_seen = 0;
+  auto take = [&](fs::path path) {
+    sets[set_name_of(relative_text(root, path)).value_or("")] += 1;
+    candidates.push_back(std::move(path));
+  };
+  if (files) {
+    for (auto& path : *files) {
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec) && is_media(path)) {
+        ++files_seen;
+        take(std::move(path));
+      }
+    }
+  } else {
+    bool sets_changed = false;
+    const bool finished = walk(root, hooks, [&](const fs::path& path, bool regular) {
+      if (s.stopped()) {
+        emit_walking(handle, source_id, candidates.size(), files_seen, "Cancelled by user.");
+        return false;
+      }
+      if (regular) {
+        ++files_seen;
+        if (is_media(path)) {
+          take(path);
+          sets_changed = true;
+        }
+      }
+      const TimePoint now = s.clock();
+      if (now - last_walking_event >= std::chrono::milliseconds(200)) {
+        last_walking_event = now;
+        emit_walking(handle, source_id, candidates.size(), files_seen,
+                     util::to_valid_utf8(path.string()));
+        if (sets_changed) {
+          emit_sets_preview(handle, source_id, sets);
+          sets_changed = false;
+        }
+      }
+      return true;
+    });
+    if (!finished) return util::fail("scan cancelled");
+  }
+
+  s.total = candidates.size();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(s.clock() - started).count();
+  emit_walking(handle, source_id, s.total, files_seen,
+               fmt::format("Found {} media files in {}s. Starting scan...", s.total, seconds));
+  emit_sets_preview(handle, source_id, sets);
+  handle.emit("scan-progress",
+              progress_payload(source_id, s.total, 0, 0, 0, 0, 0, std::nullopt, "processing"));
+
+  auto thumb_rows = read_catalogue(s);
+  if (!thumb_rows) return util::fail(thumb_rows.error());
+  thumbnail_pass(s, **pool, *thumb_rows);
+
+  // Resolved once for the whole scan: every new file's thumbnail lies in the same folder.
+  s.catalogue_dir = db::app_data_dir();
+  {
+    std::lock_guard lock(s.progress_mutex);
+    s.last_progress = s.clock();
+  }
+  constexpr size_t kBatch = 500;
+  std::vector<Outcome> outcomes;
+  for (size_t start = 0; start < candidates.size(); start += kBatch) {
+    if (s.stopped()) break;
+    const size_t count = std::min(kBatch, candidates.size() - start);
+    outcomes.assign(count, Skipped{});
+    (*pool)->for_each_index(
+        count, [&](size_t i) { outcomes[i] = process_file(s, candidates[start + i]); });
+    if (auto committed = commit_batch(source_id, outcomes); !committed) {
+      return util::fail(committed.error());
+    }
+  }
+
+  {
+    auto guard = db::conn();
+    auto stamped = guard.execute("UPDATE sources SET last_seen_at = datetime('now') WHERE id = ?1",
+                                 {source_id});
+    if (!stamped) return util::fail(stamped.error());
+  }
+
+  ScanReport report{source_id,
+                    s.total,
+                    s.counters.scanned.load(),
+                    s.counters.added.load(),
+                    s.counters.duplicates.load(),
+                    s.counters.already_in.load(),
+                    s.counters.errors.load()};
+  handle.emit("scan-progress", progress_payload(source_id, report.total_candidates, report.scanned,
+                                                report.added, report.duplicates, report.already_in,
+                                                report.errors, std::nullopt, "processing"));
+  return report;
+}
+
+}  // namespace scanner

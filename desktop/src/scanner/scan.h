@@ -1,0 +1,147 @@
+// The scan: brings one source (an indexed folder) up to date in the catalogue.
+//
+// `scan_source_inner` walks the source's root (or takes an explicit list of files), reads once
+// what the catalogue knows about the source, makes missing thumbnails of photos already
+// catalogued, hands the candidates in batches of 500 to a worker pool of its own, commits each
+// batch in one transaction, stamps the source as seen and answers a `ScanReport`. It never
+// deletes or moves anything.
+//
+// Threads. The scan runs on its caller's thread (a blocking-pool thread for the command); the
+// per-file work runs on the scan's own pool. Several scans of different sources may run at
+// once. The catalogue lock is taken for single units of SQL work only (the source lookup, the
+// one read of the source's rows, each batch commit, each refresh of a changed file, the
+// stamp), never while a file is read, a thumbnail made or the pool waited for. Events are sent
+// from the scan's thread while walking and from the workers while processing; they reach the
+// page through the application handle's queue.
+//
+// Stopping. `cancel_scan` sets the source's flag. The walk checks it before every entry (the
+// scan then fails with "scan cancelled" having written nothing); the batch loop checks it
+// before every batch and each file before it starts, every 4 MiB while hashing and once more
+// when its new photo is complete (the scan then answers a report of the work done, keeping
+// every committed batch). Nothing interrupts a file in progress.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace scanner {
+
+// The counters of one scan, answered to the page in this field order.
+struct ScanReport {
+  int64_t source_id = 0;
+  uint64_t total_candidates = 0;
+  uint64_t scanned = 0;
+  uint64_t added = 0;
+  uint64_t duplicates = 0;
+  uint64_t already_in = 0;
+  uint64_t errors = 0;
+  bool operator==(const ScanReport&) const = default;
+};
+void to_json(util::OrderedJson& json, const ScanReport& report);
+
+// A source's stop flag: true from a `cancel_scan` until that source's next scan starts.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The process-wide table of stop flags, one per source ever scanned (entries are never
+// removed). Its mutex is held for one lookup or insertion; running scans read their flag
+// without it.
+class CancelFlags {
+ public:
+  // Sets the source's flag when it has one; creates nothing otherwise. Never fails.
+  void cancel(int64_t source_id);
+  // Clears a stale stop request and answers the source's flag, creating it when absent.
+  CancelFlag register_scan(int64_t source_id);
+  bool has_entry(int64_t source_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int64_t, CancelFlag> flags_;  // guarded by mutex_
+};
+CancelFlags& CANCEL_FLAGS();
+
+// The `cancel_scan` command's work.
+inline void cancel_scan(int64_t source_id) {
+  CANCEL_FLAGS().cancel(source_id);
+}
+
+// The clock the scan's throttling reads; tests inject one they move by hand.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Seams for tests: the clock, and folders the walk must treat as unreadable (so the skip is
+// testable when the tests run as root, who can read everything).
+struct ScanHooks {
+  Clock clock;
+  std::function<bool(const std::filesystem::path&)> refuse_folder;
+};
+
+// Scans the source. `workers`: none or 0 means one per logical processor. `files`: an explicit
+// list (ingest) instead of the walk. Errors: the catalogue's text ("Query returned no rows"
+// for an unknown source), "source root offline: {}", "scan cancelled" (stopped while
+// walking), a failed read of the source's rows, a failed batch commit (earlier batches stay),
+// a failed stamp.
+util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t source_id,
+                                           std::optional<size_t> workers,
+                                           std::optional<std::vector<std::filesystem::path>> files,
+                                           const ScanHooks& hooks = {});
+
+// ---- the row a new file becomes, and the other outcomes of the per-file step ----
+
+struct NewPhoto {
+  std::string sha256;
+  int64_t source_id = 0;
+  std::string relative_path;
+  std::string filename;
+  std::optional<std::string> set_name;
+  std::optional<int64_t> size_bytes;
+  std::optional<std::string> mime;
+  std::optional<int64_t> width;
+  std::optional<int64_t> height;
+  std::optional<std::string> taken_at;
+  std::optional<std::string> iptc_json;
+  bool thumb_ready = false;
+  bool is_video = false;
+  int64_t rating = 0;
+  std::optional<std::string> color_label;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  bool is_360 = false;
+  std::optional<std::string> file_created;
+  std::optional<std::string> file_mtime;
+  bool corrupt = false;
+};
+struct IptcFill {
+  std::string iptc_json;
+  int64_t photo_id = 0;
+};
+struct Skipped {};
+struct Failed {};
+using Outcome = std::variant<Skipped, Failed, NewPhoto, IptcFill>;
+
+// Writes one batch's outcomes in one transaction (new photos inserted, IPTC fills applied).
+// An empty batch touches nothing. Error: the database's; the whole batch is then rolled back.
+util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes);
+
+// The set of a relative path: its first folder ("\" read as "/"), none for root files.
+std::optional<std::string> set_name_of(std::string_view relative_path);
+// The first read of up to 4096 bytes returned bytes and all were zero.
+bool looks_zeroed(const std::filesystem::path& path);
+// File times as "%Y-%m-%d %H:%M:%S" UTC, links followed; none when unreadable. The creation
+// time falls back to the modification time where the file system keeps none.
+std::optional<std::string> file_mtime_iso(const std::filesystem::path& path);
+std::optional<std::string> file_created_iso(const std::filesystem::path& path);
+
+}  // namespace scanner
