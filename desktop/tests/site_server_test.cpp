@@ -1,6 +1,7 @@
 // The local HTTP server against real clients: a raw socket client that sends exactly the bytes
 // a case needs, and curl.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -573,6 +575,71 @@ TEST_F(ServerTest, StoppingClosesConnectionsThatAreStillOpen) {
   if (after >= 0) close(after);
   close(stalled);
   close(half);
+}
+
+// Heads assembled at random from pieces that have tripped servers before (dots, colons,
+// percent signs, stray line ends, huge numbers, bytes that are not UTF-8), run under the
+// sanitizers: every answer is a well-formed status line from the known set, or the connection
+// closes, and the server keeps serving.
+TEST_F(ServerTest, SurvivesRandomlyAssembledHeads) {
+  add_media(1, "clip.mp4", pattern_bytes(5000));
+  write_file(*content_->staging / "index.html", "ok");
+  start();
+  const std::vector<std::string> methods = {"GET", "POST", "HEAD", "", "G\xff", "POSTX", "get"};
+  const std::vector<std::string> paths = {"/",
+                                          "/media/1",
+                                          "/media/",
+                                          "/tsfile/1",
+                                          "//media/+1",
+                                          "/..",
+                                          "/%2e%2e/",
+                                          "/a:b",
+                                          "/index.html",
+                                          "?",
+                                          "/media/1?",
+                                          "/media/-9223372036854775808",
+                                          "/media/9223372036854775808",
+                                          "/\xc3(",
+                                          "",
+                                          "/media/1#x",
+                                          "/media/1?key=&key="};
+  const std::vector<std::string> headers = {
+      "Range: bytes=0-10",
+      "Range: bytes=-",
+      "Range: bytes=",
+      "Range:",
+      "range: bytes=18446744073709551615-18446744073709551616",
+      "Range: bytes=--5",
+      "Range: bytes=5",
+      "Host: 127.0.0.1:1",
+      "Host:",
+      "X: \xf0\x28\x8c\x28",
+      "Content-Length: 99",
+      "\r",
+      " folded",
+      std::string(300, 'h')};
+  std::mt19937 random(20261217);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 150; ++round) {
+    std::string head = pick(methods) + " " + pick(paths);
+    if (random() % 2) head += "?key=" + key();
+    head += random() % 4 ? " HTTP/1.1\r\n" : "\n";
+    if (random() % 4) head += fmt::format("Host: {}\r\n", host());
+    for (unsigned n = random() % 4; n > 0; --n)
+      head += pick(headers) + (random() % 3 ? "\r\n" : "\n");
+    if (random() % 5) head += "\r\n";
+    SCOPED_TRACE(head);
+    int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);  // a head left unfinished ends with the stream
+    Reply reply = parse_reply(read_to_end(fd));
+    close(fd);
+    if (!reply.answered) continue;
+    EXPECT_TRUE(reply.status_line.starts_with("HTTP/1.1 ")) << reply.status_line;
+    EXPECT_THAT((std::vector<int>{200, 206, 403, 404, 416}), ::testing::Contains(reply.status));
+  }
+  EXPECT_EQ(media("1", "Range: bytes=0-1\r\n").status, 206);
 }
 
 }  // namespace
