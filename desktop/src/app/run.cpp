@@ -1,7 +1,136 @@
 #include "app/run.h"
 
-namespace app {
+#include <fcntl.h>
+#include <unistd.h>
 
-int run(int, char**) { return 101; }
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/menu.h"
+#include "app/router.h"
+#include "db/db.h"
+#include "shell/opener.h"
+#include "shell/window.h"
+#include "util/error.h"
+#include "util/json.h"
+
+
+namespace app {
+namespace {
+
+// Standard output belongs to nobody: GTK, WebKit and the child processes they start inherit
+// the null device instead, so not even a stray library message can reach it.
+void silence_standard_output() {
+  std::fflush(stdout);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+std::filesystem::path default_data_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "BrivellaCresk";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / ".local/share/BrivellaCresk";
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Events and restarts reach the window through its one queue to the main loop.
+class WindowEvents final : public EventSink {
+ public:
+  WindowEvents(shell::Window& window, std::vector<std::string> argv)
+      : window_(window), argv_(std::move(argv)) {}
+
+  void emit(std::string name, std::string payload_json) override {
+    window_.emit(std::move(name), std::move(payload_json));
+  }
+  void restart_after(std::chrono::milliseconds delay) override {
+    window_.restart_after(delay, argv_);
+  }
+
+ private:
+  shell::Window& window_;
+  const std::vector<std::string> argv_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  silence_standard_output();
+  const std::vector<std::string> original_argv(argv, argv + argc);
+
+  if (auto opened = db::init(); !opened) {
+    std::fprintf(stderr, "FATAL: failed to init SQLite: %s\n", opened.error().long_form().c_str());
+    return 1;
+  }
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
+
+  if (auto started = shell::init_toolkit(argc, argv); !started) {
+    std::fprintf(stderr, "failed to start the application: %s\n", started.error().message().c_str());
+    return 101;
+  }
+
+  shell::WindowOptions options;
+  options.title = std::string(kAppName);
+  options.version = std::string(kAppVersion);
+  options.web_data_dir = default_data_folder() / "webview";
+  options.automation = automation;
+  if (automation) {
+    options.dialog_answer = environment("CRESK_TEST_DIALOG_ANSWER");
+    options.diagnostics = environment("CRESK_TEST_DIAGNOSTICS") == "1";
+    if (auto opener = environment("CRESK_TEST_OPENER"); opener && !opener->empty()) {
+      shell::set_system_opener(shell::Opener(*opener));
+    }
+  }
+
+  // The router answers through the window, and the window hands page calls to the router: the
+  // router is made once the window exists, before the main loop delivers the first call.
+  std::unique_ptr<Router> router;
+  auto window = shell::Window::create(options, [&router](shell::InvokeRequest request) {
+    auto answer = request.answer;
+    std::string name = request.command;
+    Request routed{std::move(request.command), std::move(request.args_json),
+                   Reply{[answer](bool ok, std::string payload) { answer(ok, std::move(payload)); }}};
+    if (!router->route(std::move(routed))) {
+      answer(false, util::Json(unknown_command_text(name)).dump());
+    }
+  });
+  if (!window) {
+    std::fprintf(stderr, "failed to start the application: %s\n", window.error().message().c_str());
+    return 101;
+  }
+  AppHandle handle(std::make_shared<WindowEvents>(**window, original_argv));
+  router = std::make_unique<Router>(build_command_table(), handle);
+
+  // The setup step: the menu, once the window exists. Its clicks only tell the page.
+  auto installed = (*window)->install_menu(build_menu(), [handle](const std::string& id) {
+    handle.emit(kMenuActionEvent, util::OrderedJson(id));
+  });
+  if (!installed) {
+    std::fprintf(stderr, "failed to set up the application: %s\n",
+                 installed.error().long_form().c_str());
+    return 101;
+  }
+
+  (*window)->run();
+
+  // The user quit. Background jobs may still be running (a scan, an upload): like the window,
+  // they end with the process, which does not wait for them.
+  std::fflush(stderr);
+  std::_Exit(0);
+}
 
 }  // namespace app

@@ -1,10 +1,23 @@
 // The process's start-up: opens the catalogue, then runs the window until the user quits.
 #pragma once
 
+#include <string_view>
+
 namespace app {
 
-// Returns the process's exit status: 0 after a normal quit, 1 when the catalogue cannot be
-// opened, 101 when the window cannot be started or run. Nothing is written to standard output.
+inline constexpr std::string_view kAppName = "Brivella Cresk";
+inline constexpr std::string_view kAppVersion = "1.9.22";
+
+// Opens the catalogue, then the window with its menu and the command router, and runs the
+// main loop. Returns 1 when the catalogue cannot be opened (after the line "FATAL: failed to
+// init SQLite: ..." on standard error) and 101 when the window cannot be started; a normal
+// quit ends the process with status 0 without waiting for running background jobs. Nothing is
+// ever written to standard output: it is pointed at the null device first thing.
+//
+// `--automation` lets WebKitWebDriver drive the window; with it, and only with it, three test
+// seams are read from the environment: CRESK_TEST_DIALOG_ANSWER (dialog.open answers this path
+// without a dialog; empty answers null), CRESK_TEST_OPENER (the program that stands in for
+// xdg-open) and CRESK_TEST_DIAGNOSTICS=1 (the page may make the bridge's diagnostic call).
 int run(int argc, char** argv);
 
 }  // namespace app

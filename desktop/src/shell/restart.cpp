@@ -1,0 +1,44 @@
+#include "shell/restart.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace shell {
+namespace {
+
+void close_on_exec_above_stderr() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+util::Status restart_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) return util::fail("cannot restart: no program name");
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  close_on_exec_above_stderr();
+  execv("/proc/self/exe", args.data());
+  return util::fail(fmt::format("cannot restart the application: {}", util::os_error_text(errno)));
+}
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+// Restarting the application: the same executable, the same arguments, a fresh process.
+//
+// Used after the catalogue moved and after an update was installed, so that start-up runs
+// again from the beginning. Call on the UI thread (the window does it from its main loop).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace shell {
+
+// Replaces the process with /proc/self/exe started with `argv` (argv[0] included). Every
+// descriptor above standard error is closed on the way, so the new process inherits neither
+// the catalogue nor the window's sockets. Does not return on success; on failure the process
+// is unchanged and the system's text is answered.
+util::Status restart_process(const std::vector<std::string>& argv);
+
+}  // namespace shell
