@@ -132,15 +132,15 @@ class HeadReader {
         return line;
       }
       scanned_ = pending_.size();
+      if (consumed_ > limit_ || (consumed_ == limit_ && !at_end_)) {
+        failure = HeadOutcome::TooLarge;
+        return {};
+      }
       if (at_end_) {
         std::string rest = std::move(pending_);
         pending_.clear();
         scanned_ = 0;
         return rest;
-      }
-      if (consumed_ >= limit_) {
-        failure = HeadOutcome::TooLarge;
-        return {};
       }
       if (auto outcome = fill(); outcome) {
         failure = outcome;
