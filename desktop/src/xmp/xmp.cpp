@@ -35,7 +35,7 @@ std::optional<std::int64_t> parse_rating(const std::string& text) {
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (error == std::errc::result_out_of_range) return negative ? 0 : 5;
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (negative) return magnitude == 0 ? 0 : 0;
+  if (negative) return 0;
   return magnitude > 5 ? 5 : static_cast<std::int64_t>(magnitude);
 }
 
