@@ -1,0 +1,207 @@
+#include "tearsheets/tearsheets.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "db/db.h"
+#include "util/text.h"
+
+namespace tearsheets {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies through a temporary name in the target folder, so a reader never sees half a file.
+util::Status copy_replacing(const fs::path& from, const fs::path& to) {
+  fs::path temporary = to;
+  temporary += fmt::format(".tmp-{}", ::getpid());
+  std::error_code error;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(temporary, to, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return util::fail(error.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<util::Json> list() {
+  auto guard = db::conn();
+  auto rows = guard.query(
+      "SELECT t.id, t.kind, t.title, t.publication, t.published_at, t.url, "
+      "t.file_path IS NOT NULL, t.status, t.fee, t.currency, t.paid_at, t.notes, "
+      "(SELECT COUNT(*) FROM tearsheet_photos tp WHERE tp.tearsheet_id = t.id) "
+      "FROM tearsheets t ORDER BY COALESCE(t.published_at, t.created_at) DESC, t.id DESC",
+      {}, [](db::Row& row) {
+        util::Json json = util::Json::object();
+        json["id"] = row.integer(0);
+        json["kind"] = row.text(1);
+        json["title"] = row.text(2);
+        json["publication"] = row.optional_text(3);
+        json["published_at"] = row.optional_text(4);
+        json["url"] = row.optional_text(5);
+        json["has_file"] = row.flag(6);
+        json["status"] = row.text(7);
+        json["fee"] = row.optional_real(8);
+        json["currency"] = row.optional_text(9);
+        json["paid_at"] = row.optional_text(10);
+        json["notes"] = row.optional_text(11);
+        json["linked"] = row.integer(12);
+        return json;
+      });
+  if (!rows) return util::fail(rows.error());
+  return util::Json(std::move(*rows));
+}
+
+util::Result<util::Json> items(std::int64_t id) {
+  auto guard = db::conn();
+  auto rows = guard.query(
+      "SELECT tp.id, tp.photo_id, tp.image_url, p.filename, p.sha256 "
+      "FROM tearsheet_photos tp LEFT JOIN photos p ON p.id = tp.photo_id "
+      "WHERE tp.tearsheet_id = ?1 ORDER BY tp.id",
+      {id}, [](db::Row& row) {
+        util::Json json = util::Json::object();
+        json["id"] = row.integer(0);
+        json["photo_id"] = row.optional_integer(1);
+        json["image_url"] = row.optional_text(2);
+        json["filename"] = row.optional_text(3);
+        json["sha256"] = row.optional_text(4);
+        return json;
+      });
+  if (!rows) return util::fail(rows.error());
+  return util::Json(std::move(*rows));
+}
+
+std::string attachment_extension(const fs::path& source) {
+  std::string extension = source.filename().extension().string();
+  if (extension.empty()) return "pdf";
+  extension.erase(0, 1);  // the dot
+  if (util::to_valid_utf8(extension) != extension) return "pdf";
+  return util::to_lower_ascii(extension);
+}
+
+util::Result<std::int64_t> create(const NewTearsheet& t) {
+  std::int64_t id = 0;
+  {
+    auto guard = db::conn();
+    auto inserted = guard.execute(
+        "INSERT INTO tearsheets (kind, title, publication, published_at, url, fee, currency, "
+        "notes) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+        {t.kind, t.title, t.publication, t.published_at, t.url, t.fee, t.currency.value_or("GBP"),
+         t.notes});
+    if (!inserted) return util::fail(inserted.error());
+    id = guard.last_insert_rowid();
+  }
+  if (!t.attach_path) return id;
+
+  const fs::path source = *t.attach_path;
+  const std::string extension = attachment_extension(source);
+  auto folder = db::app_data_dir();
+  if (!folder) return util::fail(folder.error());
+  const fs::path target_folder = *folder / "tearsheets";
+  std::error_code error;
+  fs::create_directories(target_folder, error);
+  if (error) return util::fail(error.message());
+  const fs::path target = target_folder / fmt::format("ts-{}.{}", id, extension);
+  if (auto copied = copy_replacing(source, target); !copied) {
+    return util::fail(fmt::format("copy attachment: {}", copied.error().message()));
+  }
+
+  auto guard = db::conn();
+  auto stored = guard.execute("UPDATE tearsheets SET file_path = ?1 WHERE id = ?2",
+                              {util::to_valid_utf8(target.string()), id});
+  if (!stored) return util::fail(stored.error());
+  return id;
+}
+
+util::Status update(std::int64_t id, const Changes& c) {
+  auto guard = db::conn();
+  auto run = [&](std::string_view sql, const db::Value& value) -> util::Status {
+    if (auto done = guard.execute(sql, {id, value}); !done) return util::fail(done.error());
+    return {};
+  };
+  util::Status status;
+  if (c.status && *c.status == "paid") {
+    status =
+        run("UPDATE tearsheets SET status='paid', paid_at=COALESCE(?2, paid_at, date('now')) "
+            "WHERE id=?1",
+            c.paid_at);
+  } else if (c.status) {
+    status = run("UPDATE tearsheets SET status=?2, paid_at=NULL WHERE id=?1", *c.status);
+  } else if (c.paid_at) {
+    status = run("UPDATE tearsheets SET paid_at=?2 WHERE id=?1", *c.paid_at);
+  }
+  if (!status) return status;
+  const std::pair<std::string_view, db::Value> steps[] = {
+      {"UPDATE tearsheets SET fee=?2 WHERE id=?1", c.fee},
+      {"UPDATE tearsheets SET currency=?2 WHERE id=?1", c.currency},
+      {"UPDATE tearsheets SET title=?2 WHERE id=?1", c.title},
+      {"UPDATE tearsheets SET publication=?2 WHERE id=?1", c.publication},
+      {"UPDATE tearsheets SET published_at=?2 WHERE id=?1", c.published_at},
+      {"UPDATE tearsheets SET url=?2 WHERE id=?1", c.url},
+      {"UPDATE tearsheets SET notes=?2 WHERE id=?1", c.notes},
+  };
+  const bool given[] = {c.fee.has_value(),         c.currency.has_value(),     c.title.has_value(),
+                        c.publication.has_value(), c.published_at.has_value(), c.url.has_value(),
+                        c.notes.has_value()};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (!given[i]) continue;
+    if (auto done = run(steps[i].first, steps[i].second); !done) return done;
+  }
+  return {};
+}
+
+util::Status remove(std::int64_t id) {
+  std::optional<std::string> file;
+  {
+    auto guard = db::conn();
+    auto path = guard.query_row("SELECT file_path FROM tearsheets WHERE id=?1", {id},
+                                [](db::Row& row) { return row.optional_text(0); });
+    if (path) file = *path;  // a missing row or a failed read: no file to remove
+    auto deleted = guard.execute("DELETE FROM tearsheets WHERE id = ?1", {id});
+    if (!deleted) return util::fail(deleted.error());
+  }
+  if (file) {
+    std::error_code ignored;
+    fs::remove(*file, ignored);
+  }
+  return {};
+}
+
+util::Status unlink(std::int64_t link_id) {
+  auto guard = db::conn();
+  if (auto done = guard.execute("DELETE FROM tearsheet_photos WHERE id = ?1", {link_id}); !done) {
+    return util::fail(done.error());
+  }
+  return {};
+}
+
+util::Status link_photos(std::int64_t id, const std::vector<std::int64_t>& photo_ids) {
+  auto guard = db::conn();
+  for (std::int64_t photo_id : photo_ids) {
+    auto existing = guard.query_row(
+        "SELECT COUNT(*) FROM tearsheet_photos WHERE tearsheet_id=?1 AND photo_id=?2",
+        {id, photo_id}, [](db::Row& row) { return row.integer(0); });
+    if (!existing) return util::fail(existing.error());
+    if (*existing != 0) continue;
+    auto linked = guard.execute(
+        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) VALUES (?1,?2)", {id, photo_id});
+    if (!linked) return util::fail(linked.error());
+  }
+  return {};
+}
+
+util::Status add_image_url(std::int64_t id, const std::string& image_url) {
+  auto guard = db::conn();
+  auto added = guard.execute(
+      "INSERT INTO tearsheet_photos (tearsheet_id, image_url) VALUES (?1,?2)", {id, image_url});
+  if (!added) return util::fail(added.error());
+  return {};
+}
+
+}  // namespace tearsheets
