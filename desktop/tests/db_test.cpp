@@ -1,14 +1,219 @@
 #include "db/db.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <filesystem>
+#include <set>
 
 #include "support/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::TestCatalogue;
+
+// Runs SQL on a database file through a connection of its own (an older program's catalogue).
+void run_sql_on(const fs::path& file, const char* sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &handle), SQLITE_OK);
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+  std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(handle);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+std::set<std::string> names_of(const char* type) {
+  auto guard = db::conn();
+  auto names =
+      guard.query("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'",
+                  {type}, [](db::Row& row) { return row.text(0); });
+  EXPECT_TRUE(names);
+  return {names->begin(), names->end()};
+}
+
+std::vector<std::string> columns_of(const char* table) {
+  auto guard = db::conn();
+  auto names = guard.query("SELECT name FROM pragma_table_info(?1) ORDER BY cid", {table},
+                           [](db::Row& row) { return row.text(0); });
+  EXPECT_TRUE(names);
+  return *names;
+}
+
+// Keeps XDG_DATA_HOME pointing into a temporary folder for one test without opening anything.
+class DataHome {
+ public:
+  DataHome() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    db::close_for_tests();
+  }
+  ~DataHome() {
+    db::close_for_tests();
+    if (old_) {
+      setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  fs::path root() const { return dir_.path(); }
+  fs::path default_folder() const { return dir_.path() / "data" / "BrivellaCresk"; }
+
+ private:
+  testing_support::TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+TEST(DbInit, FirstStartCreatesTheWholeSchema) {
+  DataHome home;
+  ASSERT_TRUE(db::init());
+  EXPECT_TRUE(fs::is_regular_file(home.default_folder() / "catalogue.db"));
+  EXPECT_FALSE(fs::exists(home.default_folder() / "_location.txt"));
+  EXPECT_EQ(db::app_data_dir().value(), home.default_folder());
+  EXPECT_TRUE(db::is_default_location().value());
+  EXPECT_EQ(
+      names_of("table"),
+      (std::set<std::string>{"sources", "photos", "collections", "collection_photos", "sync_state",
+                             "iptc_templates", "tearsheets", "tearsheet_photos"}));
+  std::set<std::string> indexes = names_of("index");
+  for (const char* index :
+       {"idx_photos_source", "idx_photos_taken", "idx_photos_filename", "idx_photos_set",
+        "idx_photos_gps", "idx_collection_photos_photo", "idx_tearsheet_photos_photo"}) {
+    EXPECT_TRUE(indexes.count(index)) << index;
+  }
+  EXPECT_EQ(columns_of("photos"),
+            (std::vector<std::string>{
+                "id",          "sha256",       "source_id",   "relative_path", "filename",
+                "size_bytes",  "mime",         "width",       "height",        "taken_at",
+                "imported_at", "iptc_json",    "thumb_ready", "is_online",     "set_name",
+                "is_video",    "rating",       "color_label", "lat",           "lon",
+                "is_360",      "file_created", "file_mtime",  "hidden",        "corrupt"}));
+  auto guard = db::conn();
+  auto settings = guard.query_row(
+      "SELECT (SELECT journal_mode FROM pragma_journal_mode), (SELECT foreign_keys FROM "
+      "pragma_foreign_keys)",
+      {}, [](db::Row& row) { return std::make_pair(row.text(0), row.integer(1)); });
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->first, "wal");
+  EXPECT_EQ(settings->second, 1);
+}
+
+TEST(DbInit, OlderCatalogueIsMigratedAndCleaned) {
+  DataHome home;
+  fs::create_directories(home.default_folder());
+  run_sql_on(home.default_folder() / "catalogue.db", R"sql(
+    CREATE TABLE sources (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL,
+      root_path TEXT NOT NULL UNIQUE, kind TEXT NOT NULL DEFAULT 'local',
+      active INTEGER NOT NULL DEFAULT 1, last_seen_at TEXT,
+      created_at TEXT NOT NULL DEFAULT (datetime('now')));
+    CREATE TABLE photos (id INTEGER PRIMARY KEY AUTOINCREMENT, sha256 TEXT NOT NULL UNIQUE,
+      source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+      relative_path TEXT NOT NULL, filename TEXT NOT NULL, size_bytes INTEGER, mime TEXT,
+      width INTEGER, height INTEGER, taken_at TEXT,
+      imported_at TEXT NOT NULL DEFAULT (datetime('now')), iptc_json TEXT,
+      thumb_ready INTEGER NOT NULL DEFAULT 0, is_online INTEGER NOT NULL DEFAULT 1);
+    CREATE TABLE collections (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+      kind TEXT NOT NULL DEFAULT 'manual', smart_query TEXT,
+      cover_photo_id INTEGER REFERENCES photos(id) ON DELETE SET NULL,
+      created_at TEXT NOT NULL DEFAULT (datetime('now')));
+    INSERT INTO sources (id, label, root_path) VALUES (1, 's', '/s');
+    INSERT INTO photos (id, sha256, source_id, relative_path, filename) VALUES
+      (1, 'a', 1, '2024-05-01 Match\IMG_1.jpg', 'IMG_1.jpg'),
+      (2, 'b', 1, 'IMG_2.jpg', 'IMG_2.jpg'),
+      (3, 'c', 1, 'x/._IMG_0001.JPG', '._IMG_0001.JPG'),
+      (4, 'd', 1, 'x/THUMBS.DB', 'THUMBS.DB'),
+      (5, 'e', 1, 'x/Desktop.ini', 'Desktop.ini'),
+      (6, 'f', 1, 'x/thumbs.db.jpg', 'thumbs.db.jpg'),
+      (7, 'g', 1, 'y/z/my.desktop.ini', 'my.desktop.ini');
+    INSERT INTO collections (id, name, cover_photo_id) VALUES (1, 'c', 3);
+  )sql");
+
+  ASSERT_TRUE(db::init());
+  EXPECT_EQ(columns_of("collections").back(), "cover_focus");
+  EXPECT_TRUE(names_of("index").count("idx_photos_gps"));
+  {
+    auto guard = db::conn();
+    auto rows = guard.query(
+        "SELECT id, set_name, is_video, rating, color_label, lat, is_360, hidden, corrupt "
+        "FROM photos ORDER BY id",
+        {}, [](db::Row& row) {
+          return fmt::format("{} {} {}{}{}{}{}{}{}", row.integer(0),
+                             row.optional_text(1).value_or("NULL"), row.integer(2), row.integer(3),
+                             row.is_null(4) ? "-" : "?", row.is_null(5) ? "-" : "?", row.integer(6),
+                             row.integer(7), row.integer(8));
+        });
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(*rows, (std::vector<std::string>{"1 2024-05-01 Match 00--000", "2 NULL 00--000",
+                                               "6 x 00--000", "7 y 00--000"}));
+    auto focus = guard.query_row(
+        "SELECT cover_focus, cover_photo_id FROM collections", {},
+        [](db::Row& row) { return std::make_pair(row.real(0), row.optional_integer(1)); });
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->first, 30.0);
+    EXPECT_EQ(focus->second, std::nullopt);  // its cover was a junk row
+  }
+  // A second start on the now fully migrated catalogue is silent.
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_FALSE(db::init_at(home.root() / "other"));
+  EXPECT_EQ(db::init_at(home.root() / "other").error().message(), "DB already initialised");
+}
+
+TEST(DbInit, FileThatIsNotADatabaseFails) {
+  DataHome home;
+  testing_support::write_file(home.default_folder() / "catalogue.db", std::string(4096, 'x'));
+  auto opened = db::init();
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().long_form().find("not a database"), std::string::npos)
+      << opened.error().long_form();
+  EXPECT_FALSE(db::is_initialised());
+  EXPECT_EQ(testing_support::read_file(home.default_folder() / "catalogue.db"),
+            std::string(4096, 'x'));
+}
+
+TEST(DbPaths, PointerFileResolution) {
+  DataHome home;
+  fs::path elsewhere = home.root() / "else where";
+  fs::create_directories(elsewhere);
+  testing_support::write_file(home.root() / "plain-file", "x");
+  const fs::path pointer = home.default_folder() / "_location.txt";
+  struct Case {
+    const char* name;
+    std::string text;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"spaces before, line end after", "  " + elsewhere.string() + "\r\n", elsewhere},
+      {"unicode spaces around", "\u3000" + elsewhere.string() + "\u00a0", elsewhere},
+      {"folder missing (disk not mounted)", (home.root() / "gone").string(), home.default_folder()},
+      {"a regular file", (home.root() / "plain-file").string(), home.default_folder()},
+      {"white space only", " \t\n", home.default_folder()},
+      {"not UTF-8", elsewhere.string() + "\xff", home.default_folder()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::write_file(pointer, c.text);
+    EXPECT_EQ(db::app_data_dir().value(), c.expected);
+    EXPECT_FALSE(db::is_default_location().value());
+    EXPECT_EQ(testing_support::read_file(pointer), c.text);  // never rewritten by reading
+  }
+  ASSERT_TRUE(db::set_pointer(elsewhere));
+  EXPECT_EQ(testing_support::read_file(pointer), elsewhere.string());
+  ASSERT_TRUE(db::set_pointer(std::nullopt));
+  ASSERT_TRUE(db::set_pointer(std::nullopt));
+  EXPECT_TRUE(db::is_default_location().value());
+
+  unsetenv("XDG_DATA_HOME");
+  const char* home_env = std::getenv("HOME");
+  std::string saved_home = home_env ? home_env : "";
+  setenv("HOME", (home.root() / "h").c_str(), 1);
+  EXPECT_EQ(db::pointer_dir().value(), home.root() / "h" / ".local" / "share" / "BrivellaCresk");
+  setenv("HOME", saved_home.c_str(), 1);
+}
 
 TEST(DbStatements, StrictReadsAndNoRows) {
   TestCatalogue catalogue;

@@ -61,7 +61,9 @@ util::Status set_pointer(const std::optional<fs::path>& folder) {
     fs::remove(pointer, ignored);
     return {};
   }
-  if (auto written = util::replace_file(pointer, util::to_valid_utf8(folder->string())); !written) {
+  if (auto written =
+          util::replace_file(pointer, util::to_valid_utf8(folder->string()), {.fsync = true});
+      !written) {
     return util::fail(written.error().context(fmt::format("write {}", pointer.string())));
   }
   return {};

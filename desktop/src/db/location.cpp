@@ -1,0 +1,300 @@
+#include "db/location.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "db/db.h"
+#include "util/text.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCompanions[] = {"-wal", "-shm"};
+
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+  fs::path out = file;
+  out += suffix;
+  return out;
+}
+
+// The same folder, component by component (a trailing or doubled slash makes no difference),
+// or the same folder on disk (links, "." and ".." resolved).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if ((a / "").lexically_normal() == (b / "").lexically_normal()) return true;
+  std::error_code error;
+  bool equivalent = fs::equivalent(a, b, error);
+  return !error && equivalent;
+}
+
+// True when `inner` lies strictly below `outer` once links and dot components are resolved.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code error;
+  fs::path resolved_inner = fs::weakly_canonical(inner, error);
+  if (error) return false;
+  fs::path resolved_outer = fs::weakly_canonical(outer, error);
+  if (error) return false;
+  fs::path relative = (resolved_inner / "").lexically_relative(resolved_outer / "");
+  if (relative.empty() || relative == ".") return false;
+  return *relative.begin() != "..";
+}
+
+std::uint64_t file_size_or_zero(const fs::path& file) {
+  std::error_code error;
+  auto size = fs::file_size(file, error);  // follows links
+  return error ? 0 : size;
+}
+
+util::Status fsync_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(util::os_error_text(errno));
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0) return util::fail(util::os_error_text(saved));
+  return {};
+}
+
+// A file: URI for SQLite with every byte outside the unreserved set percent-encoded.
+std::string file_uri(const fs::path& file, std::string_view query) {
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+// The copy opens as a database and passes SQLite's quick check.
+util::Status verify_copy(const fs::path& copy) {
+  sqlite3* handle = nullptr;
+  std::string uri = file_uri(copy, "immutable=1");
+  int rc = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  util::Status result;
+  if (rc != SQLITE_OK) {
+    result = util::fail(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+  } else {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &statement, nullptr) != SQLITE_OK) {
+      result = util::fail(sqlite3_errmsg(handle));
+    } else if (sqlite3_step(statement) != SQLITE_ROW) {
+      result = util::fail(sqlite3_errmsg(handle));
+    } else {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      std::string verdict = text ? text : "";
+      if (verdict != "ok") result = util::fail(fmt::format("integrity check: {}", verdict));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return result;
+}
+
+// Copies the database file to the destination through a temporary name, flushed, checked, and
+// renamed into place after the destination's stale companions are gone (a stale -wal beside a
+// new database would be replayed into it).
+util::Status copy_database(const fs::path& from, const fs::path& dest_folder) {
+  const fs::path target = dest_folder / kDatabaseFileName;
+  const fs::path temporary = with_suffix(target, fmt::format(".moving-{}", ::getpid()));
+  auto cleanup = [&] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  std::error_code error;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    cleanup();
+    return util::fail(error.message());
+  }
+  if (auto synced = fsync_file(temporary); !synced) {
+    cleanup();
+    return synced;
+  }
+  if (file_size_or_zero(temporary) != file_size_or_zero(from)) {
+    cleanup();
+    return util::fail("the copy's size differs from the catalogue's");
+  }
+  if (auto verified = verify_copy(temporary); !verified) {
+    cleanup();
+    return verified;
+  }
+  for (const char* companion : kCompanions) {
+    fs::remove(with_suffix(target, companion), error);
+    if (error) {
+      cleanup();
+      return util::fail(error.message());
+    }
+  }
+  fs::rename(temporary, target, error);
+  if (error) {
+    cleanup();
+    return util::fail(error.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace dir_size {
+std::uint64_t walk(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  std::uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code entry_error;
+    fs::file_status status = it->symlink_status(entry_error);
+    if (entry_error) continue;
+    if (fs::is_directory(status)) {
+      total += walk(it->path());
+    } else if (fs::is_regular_file(status)) {
+      auto size = it->file_size(entry_error);
+      if (!entry_error) total += size;
+    }
+  }
+  return total;
+}
+}  // namespace dir_size
+
+util::Status copy_recursive(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  if (!fs::is_directory(from, error)) return {};
+  fs::create_directories(to, error);
+  if (error) return util::fail(error.message());
+  fs::directory_iterator it(from, error);
+  if (error) return util::fail(error.message());
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return util::fail(error.message());
+    fs::file_status status = it->symlink_status(error);
+    if (error) return util::fail(error.message());
+    const fs::path target = to / it->path().filename();
+    if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+      if (error) return util::fail(error.message());
+    } else if (fs::is_directory(status)) {
+      if (auto copied = copy_recursive(it->path(), target); !copied) return copied;
+    }
+  }
+  if (error) return util::fail(error.message());
+  return {};
+}
+
+void to_json(util::OrderedJson& json, const CatalogueInfo& info) {
+  json = util::OrderedJson::object();
+  json["path"] = info.path;
+  json["is_default"] = info.is_default;
+  json["db_bytes"] = info.db_bytes;
+  json["thumbs_bytes"] = info.thumbs_bytes;
+  json["total_bytes"] = info.total_bytes;
+}
+
+util::Result<CatalogueInfo> catalogue_info() {
+  auto folder = app_data_dir();
+  if (!folder) return util::fail(folder.error());
+  CatalogueInfo info;
+  info.path = util::to_valid_utf8(folder->string());
+  const fs::path database = *folder / kDatabaseFileName;
+  info.db_bytes = file_size_or_zero(database);
+  for (const char* companion : kCompanions) {
+    info.db_bytes += file_size_or_zero(with_suffix(database, companion));
+  }
+  info.thumbs_bytes = dir_size::walk(*folder / "thumbs");
+  auto is_default = is_default_location();
+  if (!is_default) return util::fail(is_default.error());
+  info.is_default = *is_default;
+  info.total_bytes = info.db_bytes + info.thumbs_bytes;
+  return info;
+}
+
+util::Status move_catalogue(const std::string& new_path) {
+  const fs::path dest = new_path;
+  if (dest.empty() || dest.is_relative()) {
+    return util::fail("The new catalogue folder must be an absolute path");
+  }
+  const fs::path current = open_folder();
+  if (same_folder(dest, current)) return util::fail("Source and destination are the same");
+  if (lies_inside(dest, current)) {
+    return util::fail("The new catalogue folder cannot lie inside the current one");
+  }
+  std::error_code error;
+  if (!fs::is_directory(dest, error)) {
+    fs::create_directories(dest, error);
+    if (error) return util::fail(fmt::format("create dest dir: {}", error.message()));
+  }
+  // Now that it exists, a link or another spelling of the current folder is recognisable.
+  if (same_folder(dest, current)) return util::fail("Source and destination are the same");
+  auto default_folder = pointer_dir();
+  if (!default_folder) return util::fail(default_folder.error());
+  const bool to_default = same_folder(dest, *default_folder);
+
+  // Thumbnails first, outside the lock: they are many and the catalogue stays usable meanwhile.
+  if (auto copied = copy_recursive(current / "thumbs", dest / "thumbs"); !copied) {
+    return util::fail(fmt::format("copy thumbs: {}", copied.error().message()));
+  }
+
+  {
+    auto guard = conn();
+    auto moved_already =
+        guard.query_row("PRAGMA query_only", {}, [](Row& row) { return row.integer(0); });
+    if (moved_already && *moved_already != 0) {
+      return util::fail("The catalogue has been moved already; restart the application to use it");
+    }
+    int log_frames = 0;
+    int checkpointed = 0;
+    int rc = sqlite3_wal_checkpoint_v2(guard.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                       &log_frames, &checkpointed);
+    if (rc != SQLITE_OK) {
+      return util::fail(
+          fmt::format("The catalogue is busy: {}", sqlite_error(guard.raw()).message()));
+    }
+    if (log_frames != checkpointed) {
+      return util::fail("The catalogue is busy: its write-ahead log could not be written back");
+    }
+    if (auto copied = copy_database(current / kDatabaseFileName, dest); !copied) {
+      return util::fail(fmt::format("copy {}: {}", kDatabaseFileName, copied.error().message()));
+    }
+    auto pointed = set_pointer(to_default ? std::nullopt : std::optional<fs::path>(dest));
+    if (!pointed) return util::fail(pointed.error());
+    // The next start must find the new folder; if the pointer cannot name it (a path that is not
+    // valid UTF-8), put the old state back rather than strand the catalogue.
+    auto resolved = app_data_dir();
+    if (!resolved || !same_folder(*resolved, dest)) {
+      (void)set_pointer(same_folder(current, *default_folder) ? std::nullopt
+                                                              : std::optional<fs::path>(current));
+      return util::fail("The new catalogue folder could not be recorded in _location.txt");
+    }
+    (void)guard.execute_batch("PRAGMA query_only = 1");
+    for (std::string_view suffix : {"", "-wal", "-shm"}) {
+      fs::remove(with_suffix(current / kDatabaseFileName, suffix), error);
+    }
+  }
+  fs::remove_all(current / "thumbs", error);
+  return {};
+}
+
+util::Status reset_catalogue_location() {
+  auto default_folder = pointer_dir();
+  if (!default_folder) return util::fail(default_folder.error());
+  auto current = app_data_dir();
+  if (!current) return util::fail(current.error());
+  if (same_folder(*default_folder, *current)) {
+    return util::fail("Catalogue is already at the default location");
+  }
+  return move_catalogue(util::to_valid_utf8(default_folder->string()));
+}
+
+}  // namespace db

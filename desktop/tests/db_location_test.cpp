@@ -1,0 +1,169 @@
+#include "db/location.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "db/db.h"
+#include "support/catalogue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TestCatalogue;
+using testing_support::write_file;
+
+// A catalogue with rows in every table the move must carry, and a few thumbnails.
+void fill(const TestCatalogue& catalogue) {
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(
+        guard.execute_batch("INSERT INTO sources (id, label, root_path) VALUES (1, 's', '/s');"
+                            "INSERT INTO collections (id, name) VALUES (1, 'c');"
+                            "INSERT INTO sync_state (key, value) VALUES ('k', 'v');"));
+    auto tx = guard.begin();
+    ASSERT_TRUE(tx);
+    for (int i = 1; i <= 300; ++i) {
+      ASSERT_TRUE(guard.execute(
+          "INSERT INTO photos (id, sha256, source_id, relative_path, filename, iptc_json) "
+          "VALUES (?1, ?2, 1, ?2, ?2, ?3)",
+          {i, fmt::format("{:064x}", i), std::string(200, 'a' + i % 26)}));
+    }
+    ASSERT_TRUE(
+        guard.execute("INSERT INTO collection_photos (collection_id, photo_id) "
+                      "SELECT 1, id FROM photos WHERE id % 3 = 0"));
+    ASSERT_TRUE(tx->commit());
+  }
+  write_file(catalogue.default_folder() / "thumbs" / "ab" / "ab12.jpg", "thumb-1");
+  write_file(catalogue.default_folder() / "thumbs" / "cd" / "cd34.jpg", "thumb-22");
+}
+
+std::string fingerprint(const fs::path& database) {
+  // Reads the copy through a connection of its own, as the restarted application would.
+  sqlite3* handle = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(
+      handle,
+      "SELECT (SELECT count(*) FROM photos) || '/' || (SELECT sum(length(iptc_json)) "
+      "FROM photos) || '/' || (SELECT count(*) FROM collection_photos) || '/' || "
+      "(SELECT value FROM sync_state WHERE key = 'k')",
+      -1, &statement, nullptr);
+  std::string out;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return out;
+}
+
+TEST(CatalogueMove, MoveThenResetKeepsEveryRowAndThumbnail) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path old_folder = catalogue.default_folder();
+  const fs::path dest = catalogue.root() / "new home";
+  const std::string expected = "300/60000/100/v";
+
+  // A stale log beside an older catalogue in the destination must not be replayed into the copy.
+  write_file(dest / "catalogue.db-wal", std::string(8192, '\x01'));
+  write_file(dest / "thumbs" / "zz" / "other.jpg", "kept");
+
+  ASSERT_TRUE(db::move_catalogue(dest.string()));
+  EXPECT_EQ(fingerprint(dest / "catalogue.db"), expected);
+  EXPECT_FALSE(fs::exists(dest / "catalogue.db-wal") &&
+               fs::file_size(dest / "catalogue.db-wal") == 8192);
+  EXPECT_EQ(read_file(dest / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+  EXPECT_EQ(read_file(dest / "thumbs" / "zz" / "other.jpg"), "kept");
+  EXPECT_FALSE(fs::exists(old_folder / "catalogue.db"));
+  EXPECT_FALSE(fs::exists(old_folder / "thumbs"));
+  EXPECT_EQ(read_file(old_folder / "_location.txt"), dest.string());
+  EXPECT_EQ(db::app_data_dir().value(), dest);
+
+  // Until the restart the running connection refuses changes instead of losing them.
+  {
+    auto guard = db::conn();
+    EXPECT_FALSE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('late', 'x')"));
+  }
+  EXPECT_EQ(db::move_catalogue((catalogue.root() / "third").string()).error().message(),
+            "The catalogue has been moved already; restart the application to use it");
+
+  // The restart: the start-up opens the catalogue where the pointer file says.
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_EQ(db::open_folder(), dest);
+  auto info = db::catalogue_info().value();
+  EXPECT_EQ(info.path, dest.string());
+  EXPECT_FALSE(info.is_default);
+  EXPECT_EQ(info.thumbs_bytes, 7u + 8u + 4u);
+
+  ASSERT_TRUE(db::reset_catalogue_location());
+  EXPECT_FALSE(fs::exists(old_folder / "_location.txt"));
+  EXPECT_FALSE(fs::exists(dest / "catalogue.db"));
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_EQ(db::open_folder(), old_folder);
+  EXPECT_EQ(fingerprint(old_folder / "catalogue.db"), expected);
+  EXPECT_EQ(read_file(old_folder / "thumbs" / "cd" / "cd34.jpg"), "thumb-22");
+  EXPECT_EQ(db::reset_catalogue_location().error().message(),
+            "Catalogue is already at the default location");
+  EXPECT_TRUE(db::catalogue_info().value().is_default);
+}
+
+TEST(CatalogueMove, RefusesDestinationsThatWouldTearTheCatalogue) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path current = catalogue.default_folder();
+  fs::create_directory_symlink(current, catalogue.root() / "link-to-current");
+  write_file(catalogue.root() / "a-file", "x");
+  struct Case {
+    std::string dest;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {current.string() + "/", "Source and destination are the same"},
+      {current.string() + "//", "Source and destination are the same"},
+      {(current.parent_path() / "." / "BrivellaCresk").string(),
+       "Source and destination are the same"},
+      {(catalogue.root() / "link-to-current").string(), "Source and destination are the same"},
+      {(current / "thumbs" / "inner").string(), "The new catalogue folder cannot lie inside"},
+      {(current / "sub").string(), "The new catalogue folder cannot lie inside"},
+      {"relative/folder", "The new catalogue folder must be an absolute path"},
+      {"", "The new catalogue folder must be an absolute path"},
+      {(catalogue.root() / "a-file").string(), "create dest dir: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    auto moved = db::move_catalogue(c.dest);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message().rfind(c.message_start, 0), 0u) << moved.error().message();
+  }
+  EXPECT_FALSE(fs::exists(current / "sub"));
+  EXPECT_FALSE(fs::exists(current / "_location.txt"));
+  EXPECT_EQ(fingerprint(current / "catalogue.db"), "300/60000/100/v");
+  auto guard = db::conn();
+  EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
+}
+
+TEST(CatalogueMove, FolderWalkAndCopySkipLinks) {
+  testing_support::TempDir dir;
+  write_file(dir / "from" / "a.jpg", "12345");
+  write_file(dir / "from" / "deep" / "er" / "b.jpg", "123");
+  write_file(dir / "outside.jpg", std::string(1000, 'x'));
+  fs::create_symlink(dir / "outside.jpg", dir / "from" / "link.jpg");
+  fs::create_directory_symlink(dir / "from", dir / "from" / "loop");
+  EXPECT_EQ(db::dir_size::walk(dir / "from"), 8u);
+  EXPECT_EQ(db::dir_size::walk(dir / "missing"), 0u);
+
+  ASSERT_TRUE(db::copy_recursive(dir / "from", dir / "to"));
+  EXPECT_EQ(read_file(dir / "to" / "deep" / "er" / "b.jpg"), "123");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "to" / "link.jpg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "to" / "loop")));
+  ASSERT_TRUE(db::copy_recursive(dir / "missing", dir / "to2"));
+  EXPECT_FALSE(fs::exists(dir / "to2"));
+}
+
+}  // namespace
