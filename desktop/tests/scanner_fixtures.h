@@ -44,8 +44,8 @@ inline void exiftool_write(const fs::path& path, const std::vector<std::string>&
 inline void make_video(const fs::path& path, double seconds, int width = 640, int height = 360) {
   fs::create_directories(path.parent_path());
   run_tool({"/usr/bin/ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-            "testsrc=duration=" + std::to_string(seconds) + ":size=" + std::to_string(width) +
-                "x" + std::to_string(height) + ":rate=10",
+            "testsrc=duration=" + std::to_string(seconds) + ":size=" + std::to_string(width) + "x" +
+                std::to_string(height) + ":rate=10",
             "-pix_fmt", "yuv420p", path.string()});
 }
 
@@ -100,15 +100,20 @@ inline scanner::ToolSearch search_with(const std::optional<fs::path>& exiftool,
 }
 
 // An exiftool stand-in for RAW files: "-ver" works; for "-b <tag> <path>" it prints the file
-// `<path>.<tag without dash>` when that exists (so a test decides per tag what comes out), and
-// logs every call's arguments, one line per call, to `log`.
-inline void write_scripted_exiftool(const fs::path& script, const fs::path& log) {
+// `<previews>/<file name>.<tag without dash>` when that exists (so a test decides per tag what
+// comes out), and logs every call's arguments, one line per call, to `log`.
+inline void write_scripted_exiftool(const fs::path& script, const fs::path& log,
+                                    const fs::path& previews) {
   write_script(script, "echo \"$*\" >> '" + log.string() +
                            "'\n"
                            "if [ \"$1\" = -ver ]; then echo 12.57; exit 0; fi\n"
                            "tag=${2#-}\n"
                            "for last; do :; done\n"
-                           "if [ -f \"$last.$tag\" ]; then cat \"$last.$tag\"; fi\n"
+                           "name=$(basename -- \"$last\")\n"
+                           "if [ -f '" +
+                           previews.string() + "'/\"$name.$tag\" ]; then cat '" +
+                           previews.string() +
+                           "'/\"$name.$tag\"; fi\n"
                            "exit 0\n");
 }
 

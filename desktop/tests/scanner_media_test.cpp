@@ -58,11 +58,14 @@ TEST(MediaKinds, ByNameAlone) {
 
 TEST(MediaKinds, StoredMediaTypeByExtension) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"a.JPG", "image/jpeg"},      {"a.jpeg", "image/jpeg"},       {"a.png", "image/png"},
-      {"a.heic", "image/heic"},     {"a.srf", "text/plain"},        {"a.rw2", "image/x-panasonic-rw2"},
-      {"a.MOV", "video/quicktime"}, {"a.pdf", "application/pdf"},   {"a.avi", "video/x-msvideo"},
-      {"a.insp", std::nullopt},     {"a.insv", std::nullopt},       {"a.3fr", std::nullopt},
-      {"a.iiq", std::nullopt},      {"a.srw", std::nullopt},        {"noext", std::nullopt},
+      {"a.JPG", "image/jpeg"},      {"a.jpeg", "image/jpeg"},
+      {"a.png", "image/png"},       {"a.heic", "image/heic"},
+      {"a.srf", "text/plain"},      {"a.rw2", "image/x-panasonic-rw2"},
+      {"a.MOV", "video/quicktime"}, {"a.pdf", "application/pdf"},
+      {"a.avi", "video/x-msvideo"}, {"a.insp", std::nullopt},
+      {"a.insv", std::nullopt},     {"a.3fr", std::nullopt},
+      {"a.iiq", std::nullopt},      {"a.srw", std::nullopt},
+      {"noext", std::nullopt},
   };
   for (const auto& [name, mime] : cases) {
     SCOPED_TRACE(name);
@@ -83,10 +86,9 @@ class ExifTest : public ::testing::Test {
 };
 
 TEST_F(ExifTest, SizeTimeAndPosition) {
-  auto info = scanner::read_exif(jpeg({"-ExifImageWidth=6000", "-ExifImageHeight=4000",
-                                       "-DateTimeOriginal=2023:07:14 09:05:33",
-                                       "-GPSLatitude=51.5", "-GPSLatitudeRef=N",
-                                       "-GPSLongitude=0.25", "-GPSLongitudeRef=W"}));
+  auto info = scanner::read_exif(jpeg(
+      {"-ExifImageWidth=6000", "-ExifImageHeight=4000", "-DateTimeOriginal=2023:07:14 09:05:33",
+       "-GPSLatitude=51.5", "-GPSLatitudeRef=N", "-GPSLongitude=0.25", "-GPSLongitudeRef=W"}));
   EXPECT_EQ(info.width, 6000u);
   EXPECT_EQ(info.height, 4000u);
   EXPECT_EQ(info.taken_at, "2023-07-14 09:05:33");
@@ -102,14 +104,18 @@ TEST_F(ExifTest, GpsReferencesAndLimits) {
   };
   const Case cases[] = {
       {{"-GPSLatitude=51.5", "-GPSLatitudeRef=S", "-GPSLongitude=2", "-GPSLongitudeRef=E"},
-       -51.5, 2.0},
+       -51.5,
+       2.0},
       {{"-GPSLatitude=51.5", "-GPSLongitude=2"}, 51.5, 2.0},  // no references: north, east
       {{"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=0", "-GPSLongitudeRef=E"},
-       std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
       {{"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=13.4", "-GPSLongitudeRef=E"},
-       0.0, 13.4},
+       0.0,
+       13.4},
       {{"-GPSLatitude=95", "-GPSLatitudeRef=N", "-GPSLongitude=13.4", "-GPSLongitudeRef=E"},
-       std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
       {{"-GPSLatitude=51.5", "-GPSLatitudeRef=N"}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -40,7 +40,9 @@ class ThumbTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir;
   fs::path thumb = dir / "thumbs" / "ab" / "abc.jpg";
-  void TearDown() override { scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default()); }
+  void TearDown() override {
+    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+  }
 };
 
 TEST_F(ThumbTest, StillsFitIntoTheBoxAndAnswerTheSourceSize) {
@@ -72,7 +74,8 @@ TEST_F(ThumbTest, AlphaIsDroppedNotBlendedAndOrientationIsIgnored) {
   // A fully transparent PNG that stores pure green under its alpha.
   const fs::path png = dir / "clear.png";
   run_tool({"convert", "-size", "40x20", "xc:rgb(0,255,0)", "-alpha", "set", "-channel", "A",
-            "-evaluate", "set", "0", "+channel", "-define", "png:exclude-chunk=bKGD", png.string()});
+            "-evaluate", "set", "0", "+channel", "-define", "png:exclude-chunk=bKGD",
+            png.string()});
   ASSERT_EQ(shape_of(png).bands, 4);
   ASSERT_TRUE(scanner::generate_thumb(png, thumb));
   auto pixel = pixel_at(thumb, 100, 80);
@@ -147,14 +150,15 @@ TEST_F(ThumbTest, ConcurrentWritersLeaveOneWholeThumbnail) {
 TEST_F(ThumbTest, RawPreviewsComeThroughExiftoolInMemory) {
   const fs::path log = dir / "exiftool.log";
   const fs::path script = dir / "bin" / "exiftool";
-  write_scripted_exiftool(script, log);
+  write_scripted_exiftool(script, log, dir.path());
   scanner::use_tool_search_for_testing(search_with(script, std::nullopt));
 
   // A name that starts with a dash, in the current folder: it must reach exiftool as a path.
   const fs::path raw = dir / "-IMG 1;'x'.nef";
   write_file(raw, "raw bytes");
   make_image(dir / "preview.jpg", 1600, 1200);
-  fs::copy_file(dir / "preview.jpg", raw.string() + ".JpgFromRaw");  // PreviewImage gives nothing
+  fs::copy_file(dir / "preview.jpg",
+                dir / "-IMG 1;'x'.nef.JpgFromRaw");  // PreviewImage gives nothing
 
   auto size = scanner::generate_raw_thumb(raw, thumb);
   ASSERT_TRUE(size) << size.error().long_form();

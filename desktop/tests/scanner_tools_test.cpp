@@ -33,7 +33,8 @@ TEST_F(ToolsTest, BundledExiftoolIsShownAsJoined) {
   const fs::path bundled = dir / "app" / "Resources" / "binaries" / "mac" / "exiftool" / "exiftool";
   write_script(bundled, "exit 0\n");
   scanner::use_tool_search_for_testing(search());
-  const std::string shown = (dir / "app" / "bin" / "../Resources/binaries/mac/exiftool/exiftool").string();
+  const std::string shown =
+      (dir / "app" / "bin" / "../Resources/binaries/mac/exiftool/exiftool").string();
   EXPECT_EQ(scanner::find_bundled_exiftool(), fs::path(shown));
   EXPECT_EQ(scanner::exiftool_cmd(), shown);
   EXPECT_TRUE(scanner::exiftool_available());
