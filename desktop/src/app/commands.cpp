@@ -6,6 +6,7 @@ CommandTable build_command_table() {
   CommandTable table;
   bind_shell_commands(table);
   bind_site_commands(table);
+  bind_scanner_commands(table);
   return table;
 }
 

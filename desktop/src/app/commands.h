@@ -8,5 +8,6 @@ namespace app {
 
 void bind_shell_commands(CommandTable& table);  // open_url
 void bind_site_commands(CommandTable& table);   // media_url, tearsheet_file_url, preview_site
+void bind_scanner_commands(CommandTable& table);  // scans, thumbnails, helper tools, originals
 
 }  // namespace app
