@@ -1,0 +1,548 @@
+// The library in the real window: first start, adding and scanning a generated photo folder,
+// browsing, searching, filtering, selecting, collections, the viewer, the IPTC editor and the
+// native menu's actions, driven through WebKitWebDriver.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { By, Key } = require('selenium-webdriver');
+const { launchApp, waitFor, sleep, tempDir } = require('./harness');
+
+const ARTIFACTS = path.join(__dirname, 'artifacts');
+const HOSTILE = '"><img src=x onerror=alert(1)>';
+const BULK = 510;
+
+function run(cmd, args) {
+  execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+/** A one-page PDF with a filled bar, its cross-reference table computed byte for byte. */
+function tinyPdf() {
+  const content = '0.9 0.4 0.1 rg 20 300 260 60 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+/**
+ * A photo folder: the set "Match" (three JPEGs, one with a caption and one with a name made
+ * of markup, and a VP9 video the web view can play), "Docs" (a PDF), one JPEG in the root and
+ * "Bulk" with enough small JPEGs (each its own content) to need a second page.
+ */
+function makeLibrary(root) {
+  const match = path.join(root, 'Match');
+  fs.mkdirSync(match, { recursive: true });
+  fs.mkdirSync(path.join(root, 'Docs'));
+  fs.mkdirSync(path.join(root, 'Bulk'));
+  const jpg = (file, colour, date, extra = []) => {
+    run('convert', ['-size', '320x240', `xc:${colour}`, '-fill', 'white', '-draw', 'circle 160,120 160,60', file]);
+    run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, ...extra, file]);
+  };
+  jpg(path.join(match, 'goal.jpg'), '#2a6ebb', '2024:03:07 09:05:00', ['-IPTC:Caption-Abstract=Winning goal']);
+  jpg(path.join(match, 'crowd.jpg'), '#bb6e2a', '2024:03:08 10:00:00');
+  jpg(path.join(match, `${HOSTILE}.jpg`), '#6ebb2a', '2024:03:06 08:00:00');
+  jpg(path.join(root, 'root.jpg'), '#888888', '2023:12:31 23:59:00');
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=10', '-t', '1',
+    '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-y', path.join(match, 'clip.mp4')]);
+  fs.writeFileSync(path.join(root, 'Docs', 'report.pdf'), tinyPdf());
+  const base = path.join(root, 'Bulk', 'base.jpg');
+  run('convert', ['-size', '64x48', 'gradient:#333-#ccc', base]);
+  const bytes = fs.readFileSync(base);
+  fs.rmSync(base);
+  for (let i = 0; i < BULK; i += 1) {
+    // Bytes after the end-of-image marker give every copy its own content hash.
+    const name = path.join(root, 'Bulk', `bulk_${String(i).padStart(4, '0')}.jpg`);
+    fs.writeFileSync(name, Buffer.concat([bytes, Buffer.from(`#${i}`)]));
+  }
+  return BULK + 6;
+}
+
+// ---- page helpers ----
+
+const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
+
+async function booted(app) {
+  await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
+}
+
+/** Sends a native menu id through the window's own event path, as a menu click does. */
+async function menu(app, id) {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.cresk.postMessage({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
+      .then(() => done(null), (e) => done(String(e)));`, id);
+  assert.equal(result, null, `menu-action ${id}`);
+}
+
+/** The text of the alert the page shows (accepted), or null when none comes within `ms`. */
+async function takeAlert(app, ms = 3000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const alert = await app.driver.switchTo().alert();
+      const text = await alert.getText();
+      await alert.accept();
+      return text;
+    } catch {
+      if (Date.now() > end) return null;
+      await sleep(50);
+    }
+  }
+}
+
+const text = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+
+async function waitText(app, selector, expected, ms = 20000) {
+  return waitFor(`${selector} to read ${expected}`, async () => {
+    const t = await text(app, selector);
+    return (expected instanceof RegExp ? expected.test(t ?? '') : t === expected) ? t : null;
+  }, ms);
+}
+
+/** Clicks a button of the open prompt by its label. */
+async function promptButton(app, label) {
+  await app.driver.findElement(By.xpath(`//div[contains(@class,"prompt-card")]//button[normalize-space()="${label}"]`)).click();
+}
+
+async function promptShown(app) {
+  return waitFor('a prompt', () => js(app, `
+    const c = document.querySelector('.prompt-card');
+    return c && { title: c.querySelector('.prompt-title').textContent, value: c.querySelector('input') ? c.querySelector('input').value : null,
+      message: c.querySelector('.prompt-message') ? c.querySelector('.prompt-message').textContent : null,
+      code: c.querySelector('.code-value') ? c.querySelector('.code-value').textContent : null };`));
+}
+
+const tileNames = (app) => js(app, 'return [...document.querySelectorAll("#content .tile .fname")].map(e => e.textContent)');
+const tileIndex = (app, name) => js(app, 'return [...document.querySelectorAll("#content .tile .fname")].findIndex(e => e.textContent === arguments[0])', name);
+const selectedCount = (app) => js(app, 'return document.querySelectorAll("#content .tile.selected").length');
+
+async function clickTile(app, index, { shift = false } = {}) {
+  const tiles = await app.driver.findElements(By.css('#content .tile .meta'));
+  await js(app, 'arguments[0].scrollIntoView({block: "center"})', tiles[index]);
+  if (shift) await app.driver.actions().keyDown(Key.SHIFT).click(tiles[index]).keyUp(Key.SHIFT).perform();
+  else await tiles[index].click();
+}
+
+/** A right-click on a tile as the web view delivers it (WebDriver's own adds a stray click). */
+async function rightClickTile(app, index) {
+  await js(app, `
+    const t = document.querySelectorAll('#content .tile')[arguments[0]];
+    t.scrollIntoView({ block: 'center' });
+    const r = t.getBoundingClientRect();
+    t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + 20 }));`, index);
+  await waitFor('the photo menu', () => js(app, 'return !!document.querySelector(".photo-menu")'));
+}
+
+async function photoMenuItem(app, label) {
+  await sleep(120); // the menu arms its outside-click handler 80 ms after opening
+  await js(app, `[...document.querySelectorAll('.photo-menu button.menu-item')].find(b => b.textContent.trim() === arguments[0]).click()`, label);
+}
+
+async function selectSource(app) {
+  await app.driver.findElement(By.css('#sources-list .source-row .source-label')).click();
+  await waitFor('the source grid', () => js(app, 'return document.querySelectorAll("#content .tile").length > 0'));
+}
+
+async function commandExists(app, cmd, args) {
+  try {
+    await app.invoke(cmd, args);
+    return true;
+  } catch (error) {
+    return !/^command \S+ not found$/.test(error.message);
+  }
+}
+
+// ---- menu actions that need no catalogue ----
+
+describe('menu actions on a fresh start', () => {
+  let app;
+  let picked;
+
+  before(async () => {
+    picked = path.join(tempDir('pick'), 'Assignments');
+    fs.mkdirSync(picked);
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: picked, CRESK_TEST_DIAGNOSTICS: '1' } });
+    await booted(app);
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('the first start shows the empty library and the version', async () => {
+    assert.equal(await text(app, '#content .empty-state h2'), 'No sources yet');
+    assert.equal(await text(app, '#counts'), '0 photos');
+    assert.equal(await text(app, '#app-version'), `v${(await app.call('app.getVersion')).value}`);
+  });
+
+  test('every menu id does its action or shows its alert', async () => {
+    const version = (await app.call('app.getVersion')).value;
+    const notYet = /is not available yet/;
+    const cases = [
+      ['help:about', `Brivella Cresk Desktop\nv${version}\n\nNative local photo catalogue for photojournalists.\n\nPart of the Brivella ecosystem.`],
+      ['image:rotate_l', 'Rotate — coming soon.'],
+      ['image:rotate_r', 'Rotate — coming soon.'],
+      ['file:rescan', 'Pick a source in the sidebar first.'],
+      ['file:reveal', 'Select a photo first.'],
+      ['file:open_default', 'Select a photo first.'],
+      ['image:iptc', 'Select a photo first.'],
+      ['image:view', 'Select a photo first.'],
+      ['cat:add_to_coll', 'Select photos first.'],
+      ['file:ingest', notYet],
+      ['file:settings', notYet],
+      ['cat:relocate', notYet],
+      ['image:caption', notYet],
+      ['tools:send_bhub', notYet],
+      ['tools:publish_site', notYet],
+      ['tools:tearsheets', notYet],
+    ];
+    for (const [id, expected] of cases) {
+      await menu(app, id);
+      const alert = await takeAlert(app);
+      if (expected instanceof RegExp) assert.match(alert ?? '', expected, id);
+      else assert.equal(alert, expected, id);
+    }
+    // Nothing to act on, and unknown ids: no alert, nothing selected.
+    for (const id of ['edit:select_all_photos', 'edit:invert_selection', 'edit:clear_selection', 'file:rescan_all', 'no:such_id']) {
+      await menu(app, id);
+      assert.equal(await takeAlert(app, 300), null, id);
+    }
+  });
+
+  test('menu ids that open the page\'s own dialogs and controls', async () => {
+    await menu(app, 'cat:new_collection');
+    assert.equal((await promptShown(app)).title, 'New collection');
+    await promptButton(app, 'Cancel');
+
+    await menu(app, 'file:add_source');
+    const prompt = await promptShown(app);
+    assert.deepEqual([prompt.title, prompt.value], ['Add source', 'Assignments']);
+    await promptButton(app, 'Cancel');
+    assert.equal(await js(app, 'return document.querySelector(".prompt-card")'), null);
+
+    const hidden = () => js(app, 'return document.getElementById("filter-popover").classList.contains("hidden")');
+    assert.equal(await hidden(), true);
+    await menu(app, 'view:filters');
+    await waitFor('the filter pop-over', async () => !(await hidden()));
+    await menu(app, 'view:filters');
+    await waitFor('the filter pop-over to close', hidden);
+
+    await menu(app, 'view:focus_search');
+    await sleep(200);
+    assert.equal(await takeAlert(app, 200), null);
+  });
+});
+
+// ---- the library over a scanned folder ----
+
+describe('a scanned photo folder', () => {
+  let app;
+  let root;
+  let total;
+  let ready = false;
+  const needsCatalogue = (t) => {
+    if (!ready) t.skip('the catalogue and scan commands are not in this build yet');
+    return !ready;
+  };
+
+  before(async () => {
+    root = path.join(tempDir('library'), 'Shoot 2024');
+    fs.mkdirSync(root);
+    total = makeLibrary(root);
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: root, CRESK_TEST_DIAGNOSTICS: '1' } });
+    await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+    await booted(app);
+    ready = (await commandExists(app, 'list_sources', {})) && (await commandExists(app, 'scan_source', { sourceId: -1 }))
+      && (await commandExists(app, 'list_photos', { limit: 1 })) && (await commandExists(app, 'thumb_data_url', { sha256: '0' }));
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('adding the folder scans it with progress, lists its sets and fills the grid', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, `
+      window.__seen = { strip: false, panel: false, events: 0 };
+      new MutationObserver(() => {
+        if (document.querySelector('.scan-strip')) window.__seen.strip = true;
+        if (document.querySelector('.scan-panel')) window.__seen.panel = true;
+      }).observe(document.body, { subtree: true, childList: true });
+      window.__CRESK__.event.listen('scan-progress', () => { window.__seen.events += 1; });`);
+    await app.driver.findElement(By.id('add-source-btn')).click();
+    const prompt = await promptShown(app);
+    assert.deepEqual([prompt.title, prompt.value], ['Add source', 'Shoot 2024']);
+    await promptButton(app, 'Add');
+
+    await waitFor('the scan to end', () => js(app, `return window.__seen.events > 0 && !document.querySelector('.scan-strip')
+      && document.querySelector('#sources-list .source-count')?.textContent === arguments[0]`, total.toLocaleString()), 120000);
+    const seen = await js(app, 'return window.__seen');
+    assert.ok(seen.strip && seen.panel, `strip and panel shown during the scan: ${JSON.stringify(seen)}`);
+
+    const sets = await js(app, 'return [...document.querySelectorAll("#sources-list .set-row")].map(r => [r.querySelector(".set-name").textContent, r.querySelector(".set-count").textContent])');
+    assert.deepEqual(sets, [['Bulk', BULK.toLocaleString()], ['Match', '4'], ['Docs', '1'], ['(root)', '1']]);
+
+    await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+    assert.equal(await js(app, 'return document.querySelectorAll("#content .tile").length'), 500);
+    await waitFor('real thumbnails', () => js(app, `return [...document.querySelectorAll('#content .tile img.thumb')].filter(i => i.src.startsWith('data:image/jpeg') && i.naturalWidth > 0).length >= 20`), 60000);
+  });
+
+  test('scrolling to the end loads the second page', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, 'const c = document.getElementById("content"); c.scrollTop = c.scrollHeight');
+    await waitFor('the second page', () => js(app, 'return document.querySelectorAll("#content .tile").length === arguments[0]', total), 30000);
+    assert.equal(new Set(await tileNames(app)).size, total, 'no photo twice');
+    await js(app, 'document.getElementById("content").scrollTop = 0');
+  });
+
+  test('names made of markup stay text everywhere', async (t) => {
+    if (needsCatalogue(t)) return;
+    assert.ok((await tileNames(app)).includes(`${HOSTILE}.jpg`));
+    assert.equal(await js(app, 'return document.querySelectorAll("img[src=\'x\']").length'), 0);
+    assert.equal(await takeAlert(app, 200), null);
+  });
+
+  test('the root set is selected by its "(root)" row', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("(root)")).click()');
+    await waitFor('the root set', async () => JSON.stringify(await tileNames(app)) === '["root.jpg"]');
+    assert.equal(await js(app, 'return document.querySelector("#sources-list .set-row.selected .set-name").textContent'), '(root)');
+    await selectSource(app);
+  });
+
+  test('search, filters and sort change the grid and the counts; the last request wins', async (t) => {
+    if (needsCatalogue(t)) return;
+    const input = await app.driver.findElement(By.id('topbar-search-input'));
+    await input.sendKeys('goal');
+    await waitText(app, '#title', 'Search results for "goal"');
+    await waitText(app, '#counts', '1 photo across all sources');
+    assert.deepEqual(await tileNames(app), ['goal.jpg']);
+    assert.match(await text(app, '#content .facets button'), /^Matched sets \(1\) ▾$/);
+
+    // Typing fast, then replacing the text: whatever order the answers come in, the grid
+    // ends on the last text.
+    await input.sendKeys(Key.ESCAPE);
+    for (const word of ['c', 'cr', 'bulk_', 'bulk_00', 'crowd']) {
+      await js(app, 'const i = document.getElementById("topbar-search-input"); i.value = arguments[0]; i.dispatchEvent(new Event("input"))', word);
+      await sleep(word === 'bulk_' ? 260 : 30);
+    }
+    await waitText(app, '#title', 'Search results for "crowd"');
+    await sleep(600);
+    assert.deepEqual(await tileNames(app), ['crowd.jpg']);
+    await input.sendKeys(Key.ESCAPE);
+
+    await selectSource(app);
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await js(app, 'const s = document.getElementById("filter-file-type"); s.value = "video"');
+    await app.driver.findElement(By.id('filter-apply')).click();
+    await waitFor('videos only', async () => JSON.stringify(await tileNames(app)) === '["clip.mp4"]');
+    assert.equal(await text(app, '#title'), 'Shoot 2024');
+    assert.equal(await text(app, '#counts'), '1 photo');
+    assert.equal(await text(app, '#filter-badge'), '1');
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await app.driver.findElement(By.id('filter-clear')).click();
+    await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
+    await waitText(app, '#counts', '4 photos');
+    const sort = await app.driver.findElement(By.id('topbar-sort-select'));
+    for (const [value, first] of [['name-asc', `${HOSTILE}.jpg`], ['name-desc', 'goal.jpg'], ['date-asc', `${HOSTILE}.jpg`], ['date-desc', 'crowd.jpg']]) {
+      await js(app, 'arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event("change"))', sort, value);
+      await waitFor(`sort ${value}`, async () => (await tileNames(app))[0] === first);
+    }
+  });
+
+  test('selection by click, shift-click and the menu', async (t) => {
+    if (needsCatalogue(t)) return;
+    await selectSource(app);
+    await clickTile(app, 1);
+    await clickTile(app, 3);
+    assert.equal(await selectedCount(app), 2);
+    await clickTile(app, 6, { shift: true });
+    assert.equal(await selectedCount(app), 5, 'tiles 1 and 3 to 6');
+    assert.equal(await text(app, '#content .tb-sel'), '· 5 selected');
+    await clickTile(app, 3);
+    assert.equal(await selectedCount(app), 4);
+
+    await menu(app, 'edit:select_all_photos');
+    await waitFor('all selected', async () => (await selectedCount(app)) === 500);
+    await menu(app, 'edit:invert_selection');
+    await waitFor('none selected', async () => (await selectedCount(app)) === 0);
+    await clickTile(app, 0);
+    await menu(app, 'edit:invert_selection');
+    await waitFor('all but one', async () => (await selectedCount(app)) === 499);
+    await menu(app, 'edit:clear_selection');
+    await waitFor('cleared', async () => (await selectedCount(app)) === 0);
+    assert.equal(await text(app, '#content .tb-sel'), '');
+  });
+
+  test('collections: create, drop tiles on them, add through the photo menu', async (t) => {
+    if (needsCatalogue(t)) return;
+    await app.driver.findElement(By.id('add-collection-btn')).click();
+    await promptShown(app);
+    await app.driver.findElement(By.css('.prompt-card input')).sendKeys('Picks');
+    await promptButton(app, 'Create');
+    await waitText(app, '#collections-list .coll-name', 'Picks');
+
+    // Drag two selected tiles onto the collection row.
+    await clickTile(app, 0);
+    await clickTile(app, 1);
+    await js(app, `
+      const tile = document.querySelectorAll('#content .tile')[0];
+      const row = document.querySelector('#collections-list .coll-row');
+      const data = new DataTransfer();
+      tile.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+      row.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data }));
+      row.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+      tile.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));`);
+    await waitText(app, '#collections-list .coll-count', '2');
+
+    await menu(app, 'edit:clear_selection');
+    await rightClickTile(app, 5);
+    assert.equal(await text(app, '.photo-menu .menu-head'), '1 photo selected');
+    await sleep(120);
+    await js(app, `[...document.querySelectorAll('.photo-menu .submenu button.menu-item')].find(b => b.firstChild.textContent === 'Picks').click()`);
+    await waitText(app, '#collections-list .coll-count', '3');
+
+    await js(app, 'document.querySelector("#collections-list .coll-row .coll-name").click()');
+    await waitText(app, '#title', 'Collection · Picks');
+    await waitText(app, '#counts', '3 photos');
+    await selectSource(app);
+  });
+
+  test('hiding and unhiding through the photo menu', async (t) => {
+    if (needsCatalogue(t)) return;
+    const name = (await tileNames(app))[2];
+    await rightClickTile(app, 2);
+    await photoMenuItem(app, 'Hide photo');
+    await waitText(app, '#counts', `${(total - 1).toLocaleString()} photos`);
+    assert.ok(!(await tileNames(app)).includes(name));
+
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await app.driver.findElement(By.css('.pill[data-group="hidden"][data-value="only"]')).click();
+    await app.driver.findElement(By.id('filter-apply')).click();
+    await waitFor('hidden only', async () => JSON.stringify(await tileNames(app)) === JSON.stringify([name]));
+    assert.equal(await js(app, 'return document.querySelector("#content .tile").classList.contains("tile-is-hidden")'), true);
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Unhide photo');
+    await waitFor('no hidden photos left', async () => (await tileNames(app)).length === 0);
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await app.driver.findElement(By.id('filter-clear')).click();
+    await selectSource(app);
+    await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+  });
+
+  test('the viewer shows the original, zooms, pans, walks with the keys, plays the video and shows the PDF', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
+    await waitText(app, '#counts', '4 photos');
+    const sort = await app.driver.findElement(By.id('topbar-sort-select'));
+    await js(app, 'arguments[0].value = "name-asc"; arguments[0].dispatchEvent(new Event("change"))', sort);
+    await waitFor('name order', async () => (await tileNames(app))[0] === `${HOSTILE}.jpg`);
+    // name order: the markup name, clip.mp4, crowd.jpg, goal.jpg
+    const goal = await tileIndex(app, 'goal.jpg');
+    await js(app, 'document.querySelectorAll("#content .tile .tile-btn.view")[arguments[0]].click()', goal);
+    await waitText(app, '.viewer-card .v-pos', '4 of 4');
+    assert.equal(await text(app, '.viewer-card .v-name'), 'goal.jpg');
+    await waitFor('the original', () => js(app, 'const i = document.querySelector(".v-body img.v-img"); return i && i.src.startsWith("data:image/jpeg") && i.naturalWidth === 320'));
+    assert.equal(await text(app, '.viewer-card .v-size').then((s) => s.split(' · ')[0]), '320 × 240');
+
+    const zoom = (script) => js(app, `const v = document.querySelector('.zoom-viewport'); const r = v.getBoundingClientRect(); ${script}; return v.dataset.scale || '1'`);
+    assert.equal(await zoom("v.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))"), '1', 'no zoom out below 1');
+    assert.equal(await zoom("v.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))"), '1.2');
+    assert.equal(await zoom("v.dispatchEvent(new MouseEvent('dblclick', { clientX: r.left + 10, clientY: r.top + 10, bubbles: true }))"), '1');
+    assert.equal(await zoom("v.dispatchEvent(new MouseEvent('dblclick', { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true }))"), '2.5');
+    const viewport = await app.driver.findElement(By.css('.zoom-viewport'));
+    const before = await js(app, 'return document.querySelector(".v-img").style.transform');
+    await app.driver.actions().move({ origin: viewport }).press().move({ origin: viewport, x: 60, y: 30 }).release().perform();
+    const afterPan = await js(app, 'return document.querySelector(".v-img").style.transform');
+    assert.notEqual(afterPan, before, 'a drag pans the zoomed picture');
+
+    const body = await app.driver.findElement(By.css('body'));
+    await body.sendKeys(Key.ARROW_RIGHT);
+    assert.equal(await text(app, '.viewer-card .v-pos'), '4 of 4', 'next on the last does nothing');
+    await body.sendKeys(Key.HOME);
+    await waitText(app, '.viewer-card .v-pos', '1 of 4');
+    await body.sendKeys(Key.ARROW_RIGHT);
+    await waitText(app, '.viewer-card .v-name', 'clip.mp4');
+    await waitFor('the video from the local server', () => js(app, `const v = document.querySelector('.v-body video');
+      return v && v.currentSrc.startsWith('http://127.0.0.1') && v.readyState >= 1 && !v.error`), 30000);
+    await body.sendKeys(Key.ESCAPE);
+    await waitFor('the viewer to close', () => js(app, 'return !document.querySelector(".viewer-card")'));
+
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Docs")).click()');
+    await waitFor('the PDF tile', async () => JSON.stringify(await tileNames(app)) === '["report.pdf"]');
+    await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
+    await waitFor('the PDF page drawn', () => js(app, 'const c = document.querySelector(".v-body canvas.pdf-page"); return c && c.width > 0'), 30000);
+    await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
+  });
+
+  test('the IPTC editor saves into the JPEG and walks the list', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
+    await waitText(app, '#counts', '4 photos');
+    const goal = await tileIndex(app, 'goal.jpg');
+    await js(app, 'document.querySelectorAll("#content .tile .tile-btn.info")[arguments[0]].click()', goal);
+    await waitText(app, '.iptc-card .card-title', 'IPTC · goal.jpg');
+    const field = (key) => app.driver.findElement(By.css(`.iptc-card [data-key="${key}"]`));
+    assert.equal(await (await field('caption')).getAttribute('value'), 'Winning goal');
+    await (await field('caption')).clear();
+    await (await field('caption')).sendKeys('Late winner, 90+2');
+    await (await field('keywords')).sendKeys('football, ,derby ,');
+    await (await field('city')).sendKeys('   ');
+    await app.driver.findElement(By.xpath('//div[contains(@class,"iptc-card")]//button[normalize-space()="Save"]')).click();
+    await waitText(app, '.iptc-status', 'Saved ✓  goal.jpg');
+    const read = JSON.parse(execFileSync('exiftool', ['-j', '-IPTC:Caption-Abstract', '-IPTC:Keywords', '-IPTC:City', path.join(root, 'Match', 'goal.jpg')], { encoding: 'utf8' }))[0];
+    assert.equal(read['Caption-Abstract'], 'Late winner, 90+2');
+    assert.deepEqual(read.Keywords, ['football', 'derby']);
+    assert.equal(read.City, undefined);
+
+    const position = await text(app, '.iptc-card .v-pos');
+    await app.driver.findElement(By.xpath('//div[contains(@class,"iptc-card")]//button[normalize-space()="‹"]')).click();
+    await waitFor('the previous photo', async () => (await text(app, '.iptc-card .v-pos')) !== position);
+    await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
+  });
+
+  test('a screenshot of the library is kept as an artefact', async (t) => {
+    if (needsCatalogue(t)) return;
+    await selectSource(app);
+    await clickTile(app, 0);
+    await waitFor('thumbnails on screen', () => js(app, `return [...document.querySelectorAll('#content .tile img.thumb')].slice(0, 12).every(i => i.naturalWidth > 0)`), 30000);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS, 'library.png'), await app.driver.takeScreenshot(), 'base64');
+  });
+
+  test('removing the source asks for a code and counts hidden photos too', async (t) => {
+    if (needsCatalogue(t)) return;
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Hide photo');
+    await waitText(app, '#counts', `${(total - 1).toLocaleString()} photos`);
+    await js(app, 'document.querySelector("#sources-list .source-row .row-del").click()');
+    const prompt = await promptShown(app);
+    assert.equal(prompt.title, 'Remove source from Cresk?');
+    assert.match(prompt.message, new RegExp(`its ${total.toLocaleString()} photos of index`));
+    const input = await app.driver.findElement(By.css('.code-card input'));
+    await input.sendKeys(prompt.code === '1000' ? '1001' : '1000');
+    assert.equal(await js(app, 'return document.querySelector(".code-card .btn.danger").disabled'), true);
+    await input.clear();
+    await input.sendKeys(prompt.code);
+    await app.driver.findElement(By.css('.code-card .btn.danger')).click();
+    await waitText(app, '#content .empty-state h2', 'No sources yet');
+    assert.ok(fs.existsSync(path.join(root, 'Match', 'goal.jpg')), 'the files stay on disk');
+  });
+});
