@@ -7,6 +7,7 @@ CommandTable build_command_table() {
   bind_shell_commands(table);
   bind_site_commands(table);
   bind_scanner_commands(table);
+  bind_catalogue_commands(table);
   bind_iptc_commands(table);
   return table;
 }
