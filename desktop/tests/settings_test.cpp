@@ -38,7 +38,8 @@ TEST(Settings, NonTextValuesReadAsNoValue) {
   testing_support::TestCatalogue catalogue;
   {
     auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("INSERT INTO sync_state(key, value) VALUES ('n', NULL), ('i', X'35')"));
+    ASSERT_TRUE(
+        guard.execute("INSERT INTO sync_state(key, value) VALUES ('n', NULL), ('i', X'35')"));
   }
   EXPECT_EQ(state_get("n"), std::nullopt);
   EXPECT_EQ(state_get("i"), std::nullopt);
