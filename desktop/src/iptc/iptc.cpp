@@ -179,9 +179,13 @@ void shift_mpf_offsets(std::string& out, std::size_t tiff, std::size_t tiff_leng
 }
 
 // Rewrites of one file never interleave: every rewrite holds the lock of its target's stripe.
+// Different spellings of one file's path share a stripe through its canonical form.
 std::mutex& rewrite_lock_for(const std::filesystem::path& target) {
   static std::array<std::mutex, 64> stripes;
-  return stripes[std::hash<std::string>{}(target.string()) % stripes.size()];
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(target, error);
+  if (error) key = target;
+  return stripes[std::hash<std::string>{}(key.string()) % stripes.size()];
 }
 
 class Fd {
