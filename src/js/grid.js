@@ -429,7 +429,8 @@ export async function generatePdfThumb(photo) {
     const response = await fetch(url);
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const data = new Uint8Array(await response.arrayBuffer());
-    const doc = await lib.getDocument({ data, isEvalSupported: false }).promise;
+    const task = lib.getDocument({ data, isEvalSupported: false });
+    const doc = await task.promise;
     const page = await doc.getPage(1);
     const base = page.getViewport({ scale: 1 });
     const scale = 400 / Math.max(base.width, base.height);
@@ -442,7 +443,7 @@ export async function generatePdfThumb(photo) {
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     await page.render({ canvasContext: ctx, viewport }).promise;
     const dataUrl = canvas.toDataURL('image/jpeg', 0.82);
-    doc.destroy();
+    task.destroy();
     await invoke('save_rendered_thumb', { photoId: photo.id, dataUrl });
     state.thumbCache.delete(photo.sha256);
     return true;

@@ -55,6 +55,11 @@ export function openViewer(photo) {
 
   const stillShowing = (photo0) => current === viewer && viewer.list[viewer.index] === photo0;
 
+  function destroyPdf() {
+    viewer.pdfTask?.destroy();
+    viewer.pdfTask = null;
+  }
+
   function destroyPanorama() {
     try {
       viewer.panorama?.destroy?.();
@@ -69,6 +74,7 @@ export function openViewer(photo) {
     viewer.index = i;
     const photo0 = viewer.list[i];
     destroyPanorama();
+    destroyPdf();
     name.textContent = photo0.filename ?? '';
     pos.textContent = `${i + 1} of ${viewer.list.length}`;
     size.textContent = `${photo0.width ?? '?'} × ${photo0.height ?? '?'} · ${humanBytes(photo0.size_bytes)}`;
@@ -90,7 +96,10 @@ export function openViewer(photo) {
       const response = await fetch(url);
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
       const data = new Uint8Array(await response.arrayBuffer());
-      const doc = await lib.getDocument({ data, isEvalSupported: false }).promise;
+      if (!stillShowing(photo0)) return;
+      const task = lib.getDocument({ data, isEvalSupported: false });
+      viewer.pdfTask = task;
+      const doc = await task.promise;
       if (!stillShowing(photo0)) return;
       const pages = h('div', { class: 'pdf-pages' });
       clear(body).append(pages);
@@ -259,6 +268,7 @@ export function openViewer(photo) {
   };
   viewer.close = () => {
     destroyPanorama();
+    destroyPdf();
     document.removeEventListener('keydown', onKey);
     backdrop.remove();
     if (current === viewer) current = null;
