@@ -103,7 +103,7 @@ export function openViewer(photo) {
       if (!stillShowing(photo0)) return;
       const pages = h('div', { class: 'pdf-pages' });
       clear(body).append(pages);
-      const width = Math.max(400, body.clientWidth - 24);
+      const width = Math.max(300, pages.clientWidth - 40);
       for (let n = 1; n <= doc.numPages; n += 1) {
         const page = await doc.getPage(n);
         if (!stillShowing(photo0)) return;
