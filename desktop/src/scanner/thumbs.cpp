@@ -32,6 +32,9 @@ void prepare_vips() {
     // Every file is decoded once; caching operations would only hold memory.
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
+    // Callers run one image per worker thread in parallel (scan pool, export pool); threads
+    // inside each image would only compete with them (measured: slower and more memory).
+    vips_concurrency_set(1);
   });
 }
 
