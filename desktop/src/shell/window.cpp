@@ -102,6 +102,14 @@ struct Window::Impl {
 
   // --- the page's files -------------------------------------------------------------------
 
+  // The type both as the response's type and as its header, which the page's fetch() reads.
+  static void set_type(WebKitURISchemeResponse* response, const std::string& type) {
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+
   static void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     gchar* decoded = g_uri_unescape_string(raw_path == nullptr ? "" : raw_path, nullptr);
@@ -122,15 +130,14 @@ struct Window::Impl {
       gsize size = g_bytes_get_size(bytes);
       stream = g_memory_input_stream_new_from_bytes(bytes);
       response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-      webkit_uri_scheme_response_set_content_type(response,
-                                                  std::string(media_type_for(*key)).c_str());
+      set_type(response, std::string(media_type_for(*key)));
       webkit_uri_scheme_response_set_status(response, 200, "OK");
       g_bytes_unref(bytes);
     } else {
       static constexpr char kBody[] = "not found";
       stream = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
       response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
-      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      set_type(response, "text/plain");
       webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     }
     webkit_uri_scheme_request_finish_with_response(request, response);

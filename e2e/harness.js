@@ -1,0 +1,216 @@
+// Drives the real application window through WebKitWebDriver, for the end-to-end tests.
+//
+//   const { launchApp } = require('./harness');
+//   const app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: '/tmp/x' } });
+//   const sources = await app.invoke('list_sources', {});
+//   await app.quit();
+//
+// Each launch gets its own WebKitWebDriver, a fresh XDG_DATA_HOME (unless `dataHome` is
+// given) and `--automation`; one Xvfb display serves the whole test file. The executable is
+// $CRESK_BINARY (default: build/release/bin/brivella-cresk-desktop).
+'use strict';
+
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { Builder } = require('selenium-webdriver');
+
+const ROOT = path.resolve(__dirname, '..');
+const BINARY = path.resolve(process.env.CRESK_BINARY || path.join(ROOT, 'build/release/bin/brivella-cresk-desktop'));
+const LAUNCHER = path.join(__dirname, 'launch-app.sh');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, check, timeoutMs = 20000, everyMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `cresk-e2e-${prefix}-`));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// One virtual display per test process, started on first use and stopped at exit.
+let display = null;
+async function xDisplay() {
+  if (display) return display.name;
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with status ${code}`)));
+    xvfb.on('error', reject);
+  });
+  // The display lives until the test process exits; it must not keep that process alive.
+  xvfb.stdio[3].destroy();
+  xvfb.unref();
+  display = { name: `:${number}`, process: xvfb };
+  process.on('exit', () => xvfb.kill());
+  return display.name;
+}
+
+// Serialisable result of one bridge call made in the page: {ok, value} or {ok: false, error,
+// errorType} where errorType is typeof the rejection (the bridge rejects with plain strings).
+const CALL_IN_PAGE = `
+  const [path, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  let target = window.__CRESK__;
+  for (const part of path.split('.')) target = target[part];
+  Promise.resolve().then(() => target(...args)).then(
+    (value) => done({ ok: true, value: value === undefined ? null : value }),
+    (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message), errorType: typeof error }),
+  );`;
+
+class BridgeError extends Error {
+  constructor(result) {
+    super(result.error);
+    this.errorType = result.errorType;
+  }
+}
+
+/**
+ * Starts the application under WebKitWebDriver.
+ * @param {object} [options]
+ * @param {string} [options.dataHome] XDG_DATA_HOME for the run (default: a fresh folder)
+ * @param {object} [options.env] more environment variables for the application
+ * @param {string[]} [options.args] more command-line arguments (besides --automation)
+ * @returns {Promise<App>} {driver, dataHome, invoke, call, quit, exitStatus, stdout, stderr}
+ */
+async function launchApp({ dataHome, env = {}, args = [] } = {}) {
+  if (!fs.existsSync(BINARY)) throw new Error(`no application at ${BINARY} (set CRESK_BINARY)`);
+  dataHome = dataHome || tempDir('data');
+  const out = tempDir('out');
+  const port = await freePort();
+  const driverLog = [];
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: {
+      ...process.env,
+      DISPLAY: await xDisplay(),
+      XDG_DATA_HOME: dataHome,
+      CRESK_E2E_BINARY: BINARY,
+      CRESK_E2E_OUT: out,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driverProcess.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
+  driverProcess.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
+  const driverEnded = new Promise((resolve) => driverProcess.on('exit', resolve));
+
+  const stopDriver = async () => {
+    if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
+    await driverEnded;
+  };
+
+  let driver;
+  try {
+    await waitFor('WebKitWebDriver', () =>
+      fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false));
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'Brivella Cresk',
+        'webkitgtk:browserOptions': { binary: LAUNCHER, args: ['--automation', ...args] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    await waitFor('the page and its bridge', () =>
+      driver.executeScript('return document.readyState === "complete" && !!window.__CRESK__').catch(() => false));
+  } catch (error) {
+    await stopDriver();
+    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}\napplication stderr:\n${readOr(path.join(out, 'stderr'))}`;
+    throw error;
+  }
+
+  const statusFile = path.join(out, 'status');
+  const app = {
+    driver,
+    dataHome,
+    /** A bridge call in the page, e.g. call('app.getVersion'); answers {ok, value|error, errorType}. */
+    async call(pathInBridge, ...callArgs) {
+      return driver.executeAsyncScript(CALL_IN_PAGE, pathInBridge, callArgs);
+    },
+    /** core.invoke(cmd, args): the answer, or a BridgeError whose message is the error text. */
+    async invoke(cmd, invokeArgs = {}) {
+      const result = await app.call('core.invoke', cmd, invokeArgs);
+      if (!result.ok) throw new BridgeError(result);
+      return result.value;
+    },
+    /** Whether the application has ended. */
+    ended: () => fs.existsSync(statusFile),
+    /** The application's exit status, once it has ended (waits up to `timeoutMs`). */
+    async exitStatus(timeoutMs = 20000) {
+      await waitFor('the application to end', () => fs.existsSync(statusFile), timeoutMs);
+      return Number(fs.readFileSync(statusFile, 'utf8').trim());
+    },
+    /**
+     * Presses keys on the real window (X events through xdotool, as a user's keyboard would),
+     * e.g. pressKeys('ctrl+o'): unlike WebDriver's key actions, these reach GTK first, so
+     * menu accelerators work.
+     */
+    async pressKeys(...keys) {
+      const env = { ...process.env, DISPLAY: await xDisplay() };
+      const found = spawnSync('xdotool', ['search', '--name', '^Brivella Cresk$'], { env, encoding: 'utf8' });
+      const id = found.stdout.trim().split('\n').filter(Boolean)[0];
+      if (!id) throw new Error(`no window "Brivella Cresk" on the display: ${found.stderr}`);
+      for (const argv of [['windowfocus', '--sync', id], ['key', '--clearmodifiers', ...keys]]) {
+        const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
+        if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);
+      }
+    },
+    stdout: () => readOr(path.join(out, 'stdout')),
+    stderr: () => readOr(path.join(out, 'stderr')),
+    driverLog: () => driverLog.join(''),
+    /** Ends the session (closing the window is a normal quit) and the driver. */
+    async quit() {
+      await driver.quit().catch(() => {});
+      await stopDriver();
+    },
+  };
+  return app;
+}
+
+function readOr(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/** Runs the executable directly, without a driver; answers {status, stdout, stderr}. */
+function runAppDirectly({ env = {}, args = [], timeoutMs = 20000 } = {}) {
+  const result = spawnSync(BINARY, args, { env: { ...process.env, ...env }, timeout: timeoutMs, encoding: 'utf8' });
+  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr };
+}
+
+/** The names of the X windows on the test display (the xwininfo tree). */
+async function windowNames() {
+  const result = spawnSync('xwininfo', ['-root', '-tree', '-display', await xDisplay()], { encoding: 'utf8' });
+  return [...result.stdout.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
+}
+
+module.exports = { launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite against a built application:
+#   CRESK_BINARY=/path/to/brivella-cresk-desktop e2e/run.sh
+# Needs Xvfb (xvfb), WebKitWebDriver (webkit2gtk-driver), xdotool, xwininfo (x11-utils),
+# setpriv (util-linux), node with the npm packages installed (selenium-webdriver).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+: "${CRESK_BINARY:?set CRESK_BINARY to the built executable}"
+CRESK_BINARY="$(realpath "$CRESK_BINARY")"
+export CRESK_BINARY
+exec node --test "$here"/*.test.js

@@ -1,0 +1,227 @@
+// The application window end to end: the real executable under WebKitWebDriver on Xvfb.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir } = require('./harness');
+
+describe('one running window', () => {
+  let app;
+  const picked = path.join(tempDir('picked'), 'a folder with spaces');
+  const opened = path.join(tempDir('opener'), 'opened.txt');
+  const opener = path.join(path.dirname(opened), 'opener.sh');
+
+  before(async () => {
+    fs.mkdirSync(picked);
+    // Stands in for xdg-open: records its arguments, one per line.
+    fs.writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`, { mode: 0o755 });
+    app = await launchApp({
+      env: { CRESK_TEST_DIALOG_ANSWER: picked, CRESK_TEST_OPENER: opener, CRESK_TEST_DIAGNOSTICS: '1' },
+    });
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('the page learns the version and the window is titled "Brivella Cresk"', async () => {
+    assert.deepEqual(await app.call('app.getVersion'), { ok: true, value: '1.9.22' });
+    assert.ok((await windowNames()).includes('Brivella Cresk'));
+    assert.equal(await app.driver.getCurrentUrl(), 'cresk://app/');
+  });
+
+  test('the web view stays at least 900 × 600 when the window is asked to shrink', async () => {
+    await app.driver.manage().window().setRect({ width: 400, height: 300 });
+    const [width, height] = await waitFor('the resize', async () => {
+      const size = await app.driver.executeScript('return [window.innerWidth, window.innerHeight]');
+      return size[0] < 1600 ? size : null;
+    });
+    assert.ok(width >= 900 && height >= 600, `web view is ${width} × ${height}`);
+    await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+  });
+
+  test('a name that is not a command is refused with a plain-string error naming it', async () => {
+    for (const name of ['List_sources', 'list_sources ', 'no_such_command']) {
+      const result = await app.call('core.invoke', name, {});
+      assert.deepEqual(result, { ok: false, error: `command ${name} not found`, errorType: 'string' });
+    }
+  });
+
+  test('a missing or mistyped argument is refused naming the key and the command', async () => {
+    const cases = [
+      ['open_url', {}, 'invalid args `url` for command `open_url`: missing required key url'],
+      ['open_url', { url: null }, 'invalid args `url` for command `open_url`: '],
+      ['open_url', { url: 5 }, 'invalid args `url` for command `open_url`: invalid type'],
+    ];
+    for (const [cmd, args, prefix] of cases) {
+      const result = await app.call('core.invoke', cmd, args);
+      assert.equal(result.ok, false, `${cmd} ${JSON.stringify(args)}`);
+      assert.equal(result.errorType, 'string');
+      assert.ok(result.error.startsWith(prefix), `${JSON.stringify(args)} gave: ${result.error}`);
+    }
+  });
+
+  test('open_url hands web, mail and telephone addresses to the opener as one argument, and refuses others', async () => {
+    const address = 'https://example.com/a b?q=1&r=$(touch x);`id`';
+    assert.deepEqual(await app.call('core.invoke', 'open_url', { url: address }), { ok: true, value: null });
+    assert.equal(fs.readFileSync(opened, 'utf8'), `${address}\n`);
+    for (const url of ['file:///etc/passwd', '-e', '/etc/passwd', 'javascript:alert(1)']) {
+      const result = await app.call('core.invoke', 'open_url', { url });
+      assert.equal(result.ok, false);
+      assert.match(result.error, /only http, https, mailto and tel addresses are opened/);
+    }
+    assert.equal(fs.readFileSync(opened, 'utf8'), `${address}\n`);
+  });
+
+  test('an event sent before an answer reaches the page before it', async () => {
+    const seen = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const seen = [];
+      window.__CRESK__.event.listen('e2e-order', (e) => seen.push(['event', e.event, e.payload]));
+      window.webkit.messageHandlers.cresk
+        .postMessage({ call: 'diagnostic', event: 'e2e-order', payload: { step: 1 } })
+        .then((answer) => { seen.push(['answer', JSON.parse(answer)]); done(seen); }, (e) => done(String(e)));`);
+    assert.deepEqual(seen, [['event', 'e2e-order', { step: 1 }], ['answer', { step: 1 }]]);
+  });
+
+  test('a long asynchronous call does not delay a synchronous command issued after it', async () => {
+    const order = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const order = [];
+      const slow = window.webkit.messageHandlers.cresk
+        .postMessage({ call: 'diagnostic', delayMs: 4000, payload: 'slow' })
+        .then(() => order.push('slow'));
+      const quick = window.__CRESK__.core.invoke('open_url', {}).catch(() => order.push('quick'));
+      Promise.all([slow, quick]).then(() => done(order));`);
+    assert.deepEqual(order, ['quick', 'slow']);
+  });
+
+  test('unlisten stops the deliveries and handlers see {event, payload}', async () => {
+    const seen = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const seen = [];
+      const post = (payload) => window.webkit.messageHandlers.cresk
+        .postMessage({ call: 'diagnostic', event: 'e2e-unlisten', payload });
+      window.__CRESK__.event.listen('e2e-unlisten', (e) => seen.push(e)).then(async (unlisten) => {
+        await post(1);
+        unlisten();
+        await post(2);
+        done(seen);
+      });`);
+    assert.deepEqual(seen, [{ event: 'e2e-unlisten', payload: 1 }]);
+  });
+
+  test('dialog.open answers the chosen path, and calls outside the bridge are refused', async () => {
+    assert.deepEqual(await app.call('dialog.open', { directory: true, title: 'Pick a folder to catalogue' }), {
+      ok: true,
+      value: picked,
+    });
+    const refused = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.webkit.messageHandlers.cresk.postMessage({ call: 'window.close' })
+        .then(() => done('answered'), (e) => done(typeof e + ': ' + (e.message || e)));`);
+    assert.match(refused, /call window\.close not allowed/);
+  });
+
+  test('the page files are served with their media types, a missing one is a clean 404', async () => {
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const paths = ['/', '/index.html', '/main.js', '/styles.css', '/no/such/file.js', '/../index.html'];
+      Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')])))
+        .then(done, (e) => done(String(e)));`);
+    const byPath = Object.fromEntries(answers.map(([p, status, type]) => [p, { status, type }]));
+    assert.deepEqual(byPath['/'], { status: 200, type: 'text/html' });
+    assert.deepEqual(byPath['/index.html'], { status: 200, type: 'text/html' });
+    assert.deepEqual(byPath['/main.js'], { status: 200, type: 'text/javascript' });
+    assert.deepEqual(byPath['/styles.css'], { status: 200, type: 'text/css' });
+    assert.equal(byPath['/no/such/file.js'].status, 404);
+  });
+
+  test('the window stays on its own pages: other addresses are refused or handed to the system', async () => {
+    const before = fs.readFileSync(opened, 'utf8');
+    await app.driver.executeScript(`
+      for (const [href, target] of [['https://example.org/blank', '_blank'], ['file:///etc/hostname', '_blank'],
+                                    ['https://example.org/same-window', '']]) {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = href;
+        a.className = 'e2e-link';
+        a.style.cssText = 'position:fixed;left:10px;z-index:99999;top:' + (40 + 30 * document.querySelectorAll('.e2e-link').length) + 'px';
+        document.body.appendChild(a);
+      }`);
+    const links = await app.driver.findElements({ css: '.e2e-link' });
+    for (const link of links) await link.click();
+    await app.driver.executeScript('window.location.href = "https://example.org/script"');
+    await sleep(1000);
+    assert.equal(await app.driver.getCurrentUrl(), 'cresk://app/');
+    assert.deepEqual((await app.driver.getAllWindowHandles()).length, 1);
+    await waitFor('the opener', () => fs.readFileSync(opened, 'utf8') !== before, 5000);
+    assert.equal(fs.readFileSync(opened, 'utf8').slice(before.length), 'https://example.org/blank\n');
+  });
+
+  test('a menu accelerator delivers "menu-action" with the item id to a page listener', async () => {
+    await app.driver.executeScript(`
+      window.__e2eMenu = [];
+      window.__CRESK__.event.listen('menu-action', (e) => window.__e2eMenu.push(e));`);
+    await app.pressKeys('ctrl+o');
+    const seen = await waitFor('the menu event', async () => {
+      const events = await app.driver.executeScript('return window.__e2eMenu');
+      return events.length ? events : null;
+    });
+    assert.deepEqual(seen, [{ event: 'menu-action', payload: 'file:add_source' }]);
+  });
+});
+
+describe('ending and starting', () => {
+  test('quitting from the menu and closing the window both end with status 0 and nothing on standard output', async () => {
+    for (const quit of [(app) => app.pressKeys('ctrl+q'), (app) => app.driver.close()]) {
+      const app = await launchApp();
+      try {
+        await quit(app);
+        assert.equal(await app.exitStatus(), 0);
+        assert.equal(app.stdout(), '');
+      } finally {
+        await app.quit();
+      }
+    }
+  });
+
+  test('local storage of the page survives a restart', async () => {
+    const dataHome = tempDir('data');
+    let app = await launchApp({ dataHome });
+    await app.driver.executeScript('localStorage.setItem("bc.e2e", "kept")');
+    await app.pressKeys('ctrl+q');
+    assert.equal(await app.exitStatus(), 0);
+    await app.quit();
+    app = await launchApp({ dataHome });
+    try {
+      assert.equal(await app.driver.executeScript('return localStorage.getItem("bc.e2e")'), 'kept');
+    } finally {
+      await app.quit();
+    }
+  });
+
+  test('a catalogue folder that cannot be opened stops the start with status 1 and the FATAL line, before any window', async () => {
+    const notAFolder = path.join(tempDir('fatal'), 'plain-file');
+    fs.writeFileSync(notAFolder, 'not a folder');
+    // No display at all: reaching the window step would end with status 101 instead.
+    const env = { XDG_DATA_HOME: notAFolder, DISPLAY: '', WAYLAND_DISPLAY: '' };
+    const { status, stdout, stderr } = runAppDirectly({ env });
+    assert.equal(status, 1);
+    assert.equal(stdout, '');
+    assert.match(stderr, /^FATAL: failed to init SQLite: .+/);
+    assert.ok(stderr.endsWith('\n'));
+    assert.equal(fs.readFileSync(notAFolder, 'utf8'), 'not a folder');
+  });
+
+  test('without a display the start fails with status 101 and says why on standard error', () => {
+    const { status, stdout, stderr } = runAppDirectly({
+      env: { XDG_DATA_HOME: tempDir('data'), DISPLAY: '', WAYLAND_DISPLAY: '' },
+    });
+    assert.equal(status, 101);
+    assert.equal(stdout, '');
+    assert.match(stderr, /failed to start the application: /);
+  });
+});
