@@ -390,6 +390,18 @@ util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const Scan
   return hashed;
 }
 
+// The caption and XMP readers understand JPEG files only and read a file whole; a look at its
+// first bytes spares reading a large RAW or PDF for nothing.
+bool starts_as_jpeg(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[3] = {};
+  const bool jpeg =
+      ::read(fd, head, 3) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
+  ::close(fd);
+  return jpeg;
+}
+
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -412,7 +424,8 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
           {times.created, times.modified, s.source_id, relative});
     }
   } else {
-    const xmp::XmpFields xmp = xmp::extract(path);
+    const bool jpeg = starts_as_jpeg(path);
+    const xmp::XmpFields xmp = jpeg ? xmp::extract(path) : xmp::XmpFields{};
     const ExifInfo exif = read_exif(path);
     const bool has_position = exif.lat && exif.lon;
     if (xmp.rating || xmp.label || has_position || xmp.is_360 || times.created) {
@@ -427,7 +440,8 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
            times.modified, s.source_id, relative});
     }
   }
-  if (auto missing = s.missing_iptc.find(relative); missing != s.missing_iptc.end()) {
+  if (auto missing = s.missing_iptc.find(relative);
+      missing != s.missing_iptc.end() && starts_as_jpeg(path)) {
     const iptc::Iptc fields = iptc::extract(path);
     if (!fields.empty()) return IptcFill{fields.to_json_string(), missing->second};
   }
@@ -524,8 +538,10 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
       xmp = xmp::extract_from_bytes(*bytes);
     } else {
       exif = read_exif(path);
-      fields = iptc::extract(path);
-      xmp = xmp::extract(path);
+      if (starts_as_jpeg(path)) {
+        fields = iptc::extract(path);
+        xmp = xmp::extract(path);
+      }
     }
     row.width = exif.width ? std::optional<int64_t>(*exif.width)
                 : pixels   ? std::optional<int64_t>(pixels->width)
