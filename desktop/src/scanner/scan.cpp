@@ -327,9 +327,10 @@ void progress_step(ScanState& s, uint64_t number, const fs::path& path) {
                        s.counters.errors.load(), util::to_valid_utf8(path.string()), "processing"));
 }
 
-// Stills up to this size are read into memory once for hashing, EXIF, IPTC, XMP and the
-// thumbnail; anything else is hashed as a stream and read again by each reader.
-constexpr uint64_t kMaxBufferedStill = 256ull << 20;
+// Stills up to this size (camera files are far smaller) are read into memory once for hashing,
+// EXIF, IPTC, XMP and the thumbnail; anything else is hashed as a stream and each reader reads
+// the file again, the image decoder streaming it, so memory does not grow with file size.
+constexpr uint64_t kMaxBufferedStill = 64ull << 20;
 constexpr size_t kHashChunk = 64 * 1024;
 constexpr size_t kChunksPerStopCheck = 64;
 

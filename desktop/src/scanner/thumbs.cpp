@@ -79,29 +79,52 @@ std::optional<StillFormat> still_format(const fs::path& path) {
   return std::nullopt;
 }
 
+// Where a still's bytes come from: memory the caller holds, or an open file (streamed, so a
+// large file is never held whole; a descriptor, so no part of the name is ever parsed).
+struct StillInput {
+  std::string_view bytes;
+  int fd = -1;
+};
+
 // Opens the image lazily (header only until pixels are asked for), shrunk on load by
 // `shrink` (1, 2, 4 or 8) where the format can do it while decoding.
-util::Result<Image> load(std::string_view bytes, StillFormat format, int shrink) {
+util::Result<Image> load(const StillInput& input, StillFormat format, int shrink) {
   Image image;
   int status = -1;
-  const void* data = bytes.data();
-  const size_t size = bytes.size();
+  const void* data = input.bytes.data();
+  const size_t size = input.bytes.size();
+  VipsSource* source = nullptr;
+  if (input.fd >= 0) {
+    if (::lseek(input.fd, 0, SEEK_SET) != 0) return util::fail(util::os_error_text(errno));
+    source = vips_source_new_from_descriptor(input.fd);
+    if (!source) return util::fail(vips_failure("the image could not be read"));
+  }
   switch (format) {
     case StillFormat::Jpeg:
-      status = vips_jpegload_buffer(const_cast<void*>(data), size, image.out(), "shrink", shrink,
-                                    "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
-                                    nullptr);
+      status = source ? vips_jpegload_source(source, image.out(), "shrink", shrink, "access",
+                                             VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                             nullptr)
+                      : vips_jpegload_buffer(const_cast<void*>(data), size, image.out(), "shrink",
+                                             shrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                             VIPS_FAIL_ON_ERROR, nullptr);
       break;
     case StillFormat::Png:
-      status = vips_pngload_buffer(const_cast<void*>(data), size, image.out(), "access",
-                                   VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      status = source ? vips_pngload_source(source, image.out(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                            "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
+                      : vips_pngload_buffer(const_cast<void*>(data), size, image.out(), "access",
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                            nullptr);
       break;
     case StillFormat::Webp:
-      status = vips_webpload_buffer(const_cast<void*>(data), size, image.out(), "scale",
-                                    1.0 / shrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                    VIPS_FAIL_ON_ERROR, nullptr);
+      status = source ? vips_webpload_source(source, image.out(), "scale", 1.0 / shrink, "access",
+                                             VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                             nullptr)
+                      : vips_webpload_buffer(const_cast<void*>(data), size, image.out(), "scale",
+                                             1.0 / shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                                             "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
       break;
   }
+  if (source) g_object_unref(source);  // the image keeps its own reference while it needs it
   if (status != 0) return util::fail(vips_failure("the image could not be read"));
   return image;
 }
@@ -120,7 +143,7 @@ int load_shrink(StillFormat format, PixelSize source, PixelSize fitted) {
 }
 
 // Decodes, fits into the box and encodes as JPEG; answers the bytes and the source's size.
-util::Result<std::pair<std::string, PixelSize>> render_thumb(std::string_view bytes,
+util::Result<std::pair<std::string, PixelSize>> render_thumb(const StillInput& bytes,
                                                              StillFormat format) {
   prepare_vips();
   auto header = load(bytes, format, 1);
@@ -276,7 +299,7 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const 
   const std::string decode_error = fmt::format("decode {}", util::to_valid_utf8(source.string()));
   auto format = still_format(source);
   if (!format) return util::fail(util::Error("unsupported image format").context(decode_error));
-  auto rendered = render_thumb(bytes, *format);
+  auto rendered = render_thumb(StillInput{.bytes = bytes}, *format);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
   if (auto written = write_thumb_file(thumb, rendered->first); !written) {
     return util::fail(written.error());
@@ -289,9 +312,15 @@ util::Result<PixelSize> generate_thumb(const fs::path& source, const fs::path& t
   if (!still_format(source)) {
     return util::fail(util::Error("unsupported image format").context(decode_error));
   }
-  auto bytes = util::read_file(source);
-  if (!bytes) return util::fail(std::move(bytes.error()).context(decode_error));
-  return generate_thumb_from_bytes(*bytes, source, thumb);
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(util::Error(util::os_error_text(errno)).context(decode_error));
+  auto rendered = render_thumb(StillInput{.fd = fd}, *still_format(source));
+  ::close(fd);
+  if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
+  if (auto written = write_thumb_file(thumb, rendered->first); !written) {
+    return util::fail(written.error());
+  }
+  return rendered->second;
 }
 
 util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& thumb) {
@@ -303,7 +332,7 @@ util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& 
     if ((preview = exiftool_binary(tag, raw))) break;
   }
   if (!preview) return util::fail(fmt::format("no embedded preview found in {}", shown));
-  auto rendered = render_thumb(*preview, StillFormat::Jpeg);
+  auto rendered = render_thumb(StillInput{.bytes = *preview}, StillFormat::Jpeg);
   if (!rendered) {
     return util::fail(
         std::move(rendered.error()).context(fmt::format("decode preview from {}", shown)));
