@@ -1,5 +1,6 @@
 #include "xmp/xmp.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "iptc/jpeg_walk.h"
@@ -29,14 +30,15 @@ std::optional<std::int64_t> parse_rating(const std::string& text) {
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  // Any run of digits is a valid number; one too large for 64 bits is still far above 5.
-  std::uint64_t magnitude = 0;
+  // A value outside the signed 64-bit range is not a number here, as in any integer parse.
+  std::int64_t value = 0;
+  const std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
   const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (error == std::errc::result_out_of_range) return negative ? 0 : 5;
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (negative) return 0;
-  return magnitude > 5 ? 5 : static_cast<std::int64_t>(magnitude);
+      std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
+  if (error != std::errc() || end != signed_digits.data() + signed_digits.size()) {
+    return std::nullopt;
+  }
+  return std::clamp<std::int64_t>(value, 0, 5);
 }
 
 }  // namespace
