@@ -108,6 +108,7 @@ util::Status init_at(const fs::path& folder_in) {
   for (const char* migration : schema::kMigrations) exec(handle, migration);
   exec(handle, schema::kTearsheetTables);
   exec(handle, schema::kExtraIndexes);
+  exec(handle, schema::kGridIndexes);
   exec(handle, schema::kRemoveJunkRows);
   exec(handle, schema::kFillSetNames);
 

@@ -60,9 +60,11 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
   std::string trimmed = util::trim(query);
   if (trimmed.empty()) return std::vector<SearchFacetSet>{};
   std::string pattern = search_pattern(trimmed);
+  // Every row is tested against the pattern anyway: one pass over the table beats walking the
+  // source index and reading each row behind it in index order.
   return guard.query(
       "SELECT p.source_id, s.label, COALESCE(p.set_name, '') AS sn, COUNT(*) AS c "
-      "FROM photos p JOIN sources s ON s.id = p.source_id "
+      "FROM photos p NOT INDEXED JOIN sources s ON s.id = p.source_id "
       "WHERE p.filename LIKE ?1 ESCAPE '\\' OR p.iptc_json LIKE ?2 ESCAPE '\\' "
       "GROUP BY p.source_id, sn ORDER BY c DESC, s.label ASC, sn ASC",
       {pattern, pattern}, [](db::Row& row) {

@@ -15,8 +15,33 @@ bool is_blank(const std::optional<std::string>& text) {
   return !text || util::trim(*text).empty();
 }
 
+// How the statement steers SQLite's choice of index. The answer is the same in every case;
+// only the work differs.
+enum class Plan {
+  // No selective filter: walk the index of the default order within the hidden state
+  // (idx_photos_grid_date), which needs no sort and lets a deep page skip index entries only.
+  Ordered,
+  // A filter that keeps few rows (a set, a collection, a bounded date range): find those rows
+  // through their own index and sort them. The hidden test is written "+hidden" so that it
+  // cannot pull SQLite back onto the order index, which would read every row behind it.
+  Selective,
+  // A search text: every row's text must be read anyway, so one pass over the table
+  // ("NOT INDEXED") beats reading the rows in index order.
+  Scan,
+  // Every index refused: the plain reference the other plans are checked against.
+  Reference,
+};
+
+Plan plan_for(const Filters& f) {
+  if (!is_blank(f.query)) return Plan::Scan;
+  if (f.set_name || f.collection_id || (!is_blank(f.date_from) && !is_blank(f.date_to))) {
+    return Plan::Selective;
+  }
+  return Plan::Ordered;
+}
+
 // Appends the conditions of the filters in their fixed order, with their values.
-void add_conditions(const Filters& f, Query& q) {
+void add_conditions(const Filters& f, Plan plan, Query& q) {
   if (f.source_id) {
     q.sql += " AND source_id = ?";
     q.params.emplace_back(*f.source_id);
@@ -70,25 +95,22 @@ void add_conditions(const Filters& f, Query& q) {
   } else if (f.has_360 == "no") {
     q.sql += " AND is_360 = 0";
   }
+  const char* hidden = plan == Plan::Selective ? " AND +hidden" : " AND hidden";
   if (f.hidden == "only") {
-    q.sql += " AND hidden = 1";
+    q.sql += hidden;
+    q.sql += " = 1";
   } else if (f.hidden != "include") {
-    q.sql += " AND hidden = 0";
+    q.sql += hidden;
+    q.sql += " = 0";
   }
 }
 
-// Where a search text is given it is the selective part: scanning the table once and sorting
-// the few matches beats walking the whole sort index and testing each row behind it.
-std::string_view from_hint(const Filters& f) {
-  return is_blank(f.query) ? "" : " NOT INDEXED";
-}
-
-Query build(std::string_view head, std::string_view hint, const Filters& filters) {
+Query build(std::string_view head, Plan plan, const Filters& filters) {
   Query q;
   q.sql = head;
-  q.sql += hint;
+  if (plan == Plan::Scan || plan == Plan::Reference) q.sql += " NOT INDEXED";
   q.sql += " WHERE 1=1";
-  add_conditions(filters, q);
+  add_conditions(filters, plan, q);
   return q;
 }
 
@@ -127,24 +149,24 @@ std::string_view order_by(const std::optional<std::string>& sort) {
 
 Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
                  std::int64_t offset) {
-  Query q = build(kListHead, from_hint(filters), filters);
+  Query q = build(kListHead, plan_for(filters), filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
 }
 
 Query count_query(const Filters& filters) {
-  return build(kCountHead, "", filters);
+  return build(kCountHead, plan_for(filters), filters);
 }
 
 Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
                        std::int64_t limit, std::int64_t offset) {
-  Query q = build(kListHead, " NOT INDEXED", filters);
+  Query q = build(kListHead, Plan::Reference, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
 }
 
 Query plain_count_query(const Filters& filters) {
-  return build(kCountHead, " NOT INDEXED", filters);
+  return build(kCountHead, Plan::Reference, filters);
 }
 
 }  // namespace photos

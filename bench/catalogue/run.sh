@@ -1,0 +1,15 @@
+#!/bin/sh
+# Catalogue query benchmark: generates a catalogue of 1,000,000 photos once (kept in WORK) and
+# prints the time and query plan of the grid page, a deep page, the count, a date range, a rare
+# search term, the source list, a large source's sets and the search facets.
+#
+# Environment: PHOTOS (default 1000000), RUNS (default 5), WORK (default
+# /tmp/cresk-bench-catalogue), BUILD (build folder, default <repo>/build-bench).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+: "${PHOTOS:=1000000}" "${RUNS:=5}" "${WORK:=/tmp/cresk-bench-catalogue}" "${BUILD:=$repo/build-bench}"
+
+cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
+ninja -C "$BUILD" bench_catalogue >/dev/null
+exec "$BUILD/bin/bench_catalogue" --photos "$PHOTOS" --runs "$RUNS" --work "$WORK"

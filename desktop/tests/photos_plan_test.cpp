@@ -1,0 +1,184 @@
+// The photo queries steer SQLite's choice of index (see photos/query.cpp). Whatever the plan,
+// the answer must be the one of the plain statement with every index refused: compared here on
+// a generated catalogue full of ties, NULLs and hidden rows, for filter sets that take each plan.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "db/db.h"
+#include "photos/photos.h"
+#include "photos/query.h"
+#include "support/catalogue.h"
+
+namespace {
+
+using photos::Filters;
+
+void generate(int count) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  auto guard = db::conn();
+  auto tx = guard.begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(guard.execute_batch(
+      "INSERT INTO sources (id, label, root_path) VALUES (1, 'a', '/a'), (2, 'b', '/b');"
+      "INSERT INTO collections (id, name) VALUES (1, 'c');"));
+  for (int id = 1; id <= count; ++id) {
+    auto day = [&] {
+      return fmt::format("2024-0{}-0{} 1{}:00:00", 1 + pick(3), 1 + pick(5), pick(3));
+    };
+    db::Value taken = pick(5) == 0 ? db::Value() : db::Value(day());
+    db::Value created = pick(3) == 0 ? db::Value() : db::Value(day());
+    db::Value set = pick(4) == 0 ? db::Value() : db::Value(fmt::format("set {}", pick(6)));
+    db::Value size = pick(6) == 0 ? db::Value() : db::Value(100 * pick(8));
+    const char* names[] = {"IMG_1.JPG", "img_1.jpg", "b.jpg", "50%.jpg", "a_b.jpg"};
+    const char* labels[] = {"", "Red", "red", "Blue"};
+    db::Value label = pick(3) == 0 ? db::Value() : db::Value(labels[pick(4)]);
+    ASSERT_TRUE(guard.execute(
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename, set_name, size_bytes, "
+        "taken_at, file_created, imported_at, iptc_json, is_video, rating, color_label, is_360, "
+        "hidden) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+        {id, fmt::format("{:064x}", id), 1 + pick(2), names[pick(5)], set, size, taken, created,
+         day(),
+         pick(2) ? db::Value(fmt::format(R"({{"caption":"word{}"}})", pick(4))) : db::Value(),
+         pick(8) == 0, pick(6), label, pick(10) == 0, pick(7) == 0}));
+    if (pick(3) == 0) {
+      ASSERT_TRUE(guard.execute(
+          "INSERT INTO collection_photos (collection_id, photo_id) VALUES (1, ?1)", {id}));
+    }
+  }
+  ASSERT_TRUE(tx->commit());
+}
+
+using Key = std::tuple<std::optional<std::int64_t>, bool, std::optional<std::string>, std::string,
+                       std::optional<std::int64_t>>;
+
+// Each photo's sort values: rating, undated, COALESCE(taken_at, file_created), LOWER(filename),
+// size.
+std::map<std::int64_t, Key> sort_values() {
+  auto guard = db::conn();
+  auto rows = guard.query(
+      "SELECT id, rating, taken_at IS NULL AND file_created IS NULL, COALESCE(taken_at, "
+      "file_created), LOWER(filename), size_bytes FROM photos",
+      {}, [](db::Row& row) {
+        return std::pair(row.integer(0), Key{row.integer(1), row.flag(2), row.optional_text(3),
+                                             row.text(4), row.optional_integer(5)});
+      });
+  EXPECT_TRUE(rows);
+  return {rows->begin(), rows->end()};
+}
+
+std::vector<photos::Photo> run(const photos::Query& query) {
+  auto guard = db::conn();
+  auto rows = guard.query(query.sql, query.params, photos::read_photo);
+  EXPECT_TRUE(rows) << rows.error().message();
+  return rows.value_or(std::vector<photos::Photo>{});
+}
+
+std::int64_t run_count(const photos::Query& query) {
+  auto guard = db::conn();
+  return guard.query_row(query.sql, query.params, [](db::Row& row) { return row.integer(0); })
+      .value_or(-1);
+}
+
+TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
+  testing_support::TestCatalogue catalogue;
+  generate(3000);
+  const auto keys = sort_values();
+
+  std::vector<std::pair<const char*, Filters>> filter_sets;
+  auto add = [&](const char* name, auto setter) {
+    Filters f;
+    setter(f);
+    filter_sets.emplace_back(name, f);
+  };
+  add("none", [](Filters&) {});
+  add("include hidden", [](Filters& f) { f.hidden = "include"; });
+  add("only hidden", [](Filters& f) { f.hidden = "only"; });
+  add("source", [](Filters& f) { f.source_id = 2; });
+  add("source and set", [](Filters& f) {
+    f.source_id = 1;
+    f.set_name = "set 3";
+  });
+  add("root files", [](Filters& f) {
+    f.source_id = 1;
+    f.set_name = "";
+  });
+  add("set alone, hidden only", [](Filters& f) {
+    f.set_name = "set 1";
+    f.hidden = "only";
+  });
+  add("collection", [](Filters& f) { f.collection_id = 1; });
+  add("date range", [](Filters& f) {
+    f.date_from = "2024-02-01";
+    f.date_to = "2024-02-03";
+  });
+  add("open date range", [](Filters& f) { f.date_from = "2024-02-04"; });
+  add("search", [](Filters& f) { f.query = "word2"; });
+  add("search and source", [](Filters& f) {
+    f.query = "%";
+    f.source_id = 1;
+  });
+  add("many filters", [](Filters& f) {
+    f.min_rating = 2;
+    f.color_label = "RED";
+    f.file_type = "image";
+    f.has_360 = "no";
+  });
+
+  const std::vector<std::optional<std::string>> sorts = {std::nullopt, "date-asc",   "name-asc",
+                                                         "name-desc",  "size-asc",   "size-desc",
+                                                         "rating-asc", "rating-desc"};
+  for (const auto& [name, filters] : filter_sets) {
+    const std::int64_t expected_count = run_count(photos::plain_count_query(filters));
+    EXPECT_EQ(photos::count(filters).value(), expected_count) << name;
+    for (const auto& sort : sorts) {
+      SCOPED_TRACE(fmt::format("{}, sort {}", name, sort.value_or("default")));
+      auto expected = run(photos::plain_list_query(filters, sort, -1, 0));
+      auto actual = photos::list(filters, sort, -1, 0);
+      ASSERT_TRUE(actual);
+      ASSERT_EQ(actual->size(), expected.size());
+      EXPECT_EQ(static_cast<std::int64_t>(expected.size()), expected_count);
+      // The same photos, and at every position the same sort value (ties may come in any
+      // order where the sort names no tie-break).
+      std::vector<std::int64_t> a, e;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        a.push_back((*actual)[i].id);
+        e.push_back(expected[i].id);
+        const Key& ka = keys.at(a.back());
+        const Key& ke = keys.at(e.back());
+        if (sort == "name-asc" || sort == "name-desc") {
+          EXPECT_EQ(std::get<3>(ka), std::get<3>(ke)) << i;
+        } else if (sort == "size-asc" || sort == "size-desc") {
+          EXPECT_EQ(std::get<4>(ka), std::get<4>(ke)) << i;
+        } else if (sort == "rating-asc" || sort == "rating-desc") {
+          EXPECT_EQ(std::tie(std::get<0>(ka), std::get<1>(ka), std::get<2>(ka)),
+                    std::tie(std::get<0>(ke), std::get<1>(ke), std::get<2>(ke)))
+              << i;
+        }
+      }
+      if (!sort || sort == "date-asc") {
+        EXPECT_EQ(a, e);  // a total order: the very same list
+        // Pages of the optimised statement are slices of the reference.
+        for (std::int64_t offset : {0, 7, 500}) {
+          auto page = photos::list(filters, sort, 50, offset);
+          ASSERT_TRUE(page);
+          std::vector<std::int64_t> ids;
+          for (const auto& p : *page) ids.push_back(p.id);
+          const auto from = std::min<size_t>(offset, e.size());
+          const auto to = std::min<size_t>(from + 50, e.size());
+          EXPECT_EQ(ids, std::vector<std::int64_t>(e.begin() + from, e.begin() + to)) << offset;
+        }
+      }
+      std::sort(a.begin(), a.end());
+      std::sort(e.begin(), e.end());
+      EXPECT_EQ(a, e);
+    }
+  }
+}
+
+}  // namespace
