@@ -41,7 +41,7 @@ std::string decode_pixels(const std::filesystem::path& jpeg) {
 }
 
 util::Json exiftool_json(const std::filesystem::path& file, const std::vector<std::string>& tags) {
-  std::vector<std::string> argv{"exiftool", "-j", "-charset", "iptc=UTF8"};
+  std::vector<std::string> argv{"exiftool", "-j"};
   argv.insert(argv.end(), tags.begin(), tags.end());
   argv.push_back(file.string());
   const std::string out = run_tool(argv);
