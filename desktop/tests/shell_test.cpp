@@ -1,0 +1,330 @@
+// The window's GTK-free core: the queue to the main loop, the embedded files, the navigation
+// rule, the bridge messages, the opener and the restart.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/bridge_protocol.h"
+#include "shell/main_queue.h"
+#include "shell/navigation.h"
+#include "shell/opener.h"
+#include "shell/restart.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+const fs::path kRepository = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+// A program that records its arguments, one per line, and exits with `status`.
+fs::path recording_program(const TempDir& dir, const fs::path& record, int status = 0) {
+  fs::path program = dir / "opener.sh";
+  testing_support::write_file(
+      program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + record.string() +
+                   "'\nexit " + std::to_string(status) + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+TEST(MainQueue, RunsTasksInPostingOrderAcrossThreadsAndWakesOncePerDrain) {
+  std::atomic<int> wakes = 0;
+  shell::MainQueue queue([&] { ++wakes; });
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  std::vector<std::pair<int, int>> ran;  // touched only by drain(), on this thread
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) queue.post([&ran, t, i] { ran.emplace_back(t, i); });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wakes, 1) << "one drain serves everything posted before it";
+  queue.drain();
+  ASSERT_EQ(ran.size(), size_t{kThreads * kPerThread});
+  std::map<int, int> next;
+  for (auto [t, i] : ran) EXPECT_EQ(i, next[t]++) << "thread " << t << " out of order";
+
+  // A task posted while draining waits for the next drain, which its post scheduled.
+  std::vector<std::string> order;
+  queue.post([&] {
+    order.push_back("first");
+    queue.post([&] { order.push_back("posted while draining"); });
+  });
+  queue.post([&] { order.push_back("second"); });
+  EXPECT_EQ(wakes, 2);
+  queue.drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(wakes, 3);
+  queue.drain();
+  EXPECT_EQ(order.back(), "posted while draining");
+}
+
+TEST(PageFiles, RequestPathsMapToKeysOrToNothing) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/main.js?v=2#top", "/main.js"},
+      {"/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.min.mjs"},
+      {"", std::nullopt},
+      {"main.js", std::nullopt},
+      {"/../etc/passwd", std::nullopt},
+      {"/js/./app.js", std::nullopt},
+      {"/js//app.js", std::nullopt},
+      {"/js/", std::nullopt},
+      {std::string("/a\0b", 4), std::nullopt},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(shell::page_file_key(path), key) << path;
+}
+
+TEST(PageFiles, MediaTypesFollowTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/index.html", "text/html"},        {"/main.js", "text/javascript"},
+      {"/vendor/pdf.min.mjs", "text/javascript"}, {"/styles.css", "text/css"},
+      {"/img/Logo.PNG", "image/png"},      {"/fonts/a.woff2", "font/woff2"},
+      {"/a.json", "application/json"},     {"/icon.svg", "image/svg+xml"},
+      {"/README", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(shell::media_type_for(path), type) << path;
+}
+
+TEST(PageFiles, EveryFileUnderSrcIsEmbeddedExceptThePagesOwnTests) {
+  const fs::path src = kRepository / "src";
+  ASSERT_TRUE(fs::exists(src / "index.html"));
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    std::string key = "/" + fs::relative(entry.path(), src).generic_string();
+    bool page_test = key.find("/test/") != std::string::npos;
+    auto embedded = shell::page_file(key);
+    if (page_test) {
+      EXPECT_FALSE(embedded) << key;
+    } else {
+      ASSERT_TRUE(embedded) << key;
+      EXPECT_EQ(*embedded, testing_support::read_file(entry.path())) << key;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_FALSE(shell::page_file("/no-such-file.js"));
+  auto bridge = shell::shell_file("bridge.js");
+  ASSERT_TRUE(bridge);
+  EXPECT_NE(bridge->find("__CRESK__"), std::string::npos);
+  EXPECT_TRUE(shell::shell_file("icon.svg"));
+}
+
+TEST(Navigation, KeepsTheWindowOnItsOwnOriginAndHandsOnlyClickedLinksToTheSystem) {
+  using shell::NavigationDecision;
+  using shell::NavigationKind;
+  struct Case {
+    std::string name;
+    shell::NavigationRequest request;
+    NavigationDecision expected;
+  };
+  auto click = [](std::string uri, NavigationKind kind = NavigationKind::LinkClick) {
+    shell::NavigationRequest r;
+    r.uri = std::move(uri);
+    r.kind = kind;
+    r.user_gesture = true;
+    r.mouse_button = 1;
+    return r;
+  };
+  auto with = [](shell::NavigationRequest r, auto change) {
+    change(r);
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"first load", {.uri = "cresk://app/"}, NavigationDecision::Allow},
+      {"own page, any case", {.uri = "CRESK://App/index.html#x"}, NavigationDecision::Allow},
+      {"own page clicked", click("cresk://app/other.html"), NavigationDecision::Allow},
+      {"lookalike origin", {.uri = "cresk://app.evil/"}, NavigationDecision::Refuse},
+      {"other host of the scheme", {.uri = "cresk://other/"}, NavigationDecision::Refuse},
+      {"own page in a new window", click("cresk://app/", NavigationKind::NewWindow),
+       NavigationDecision::Refuse},
+      {"target _blank https", click("https://example.com/", NavigationKind::NewWindow),
+       NavigationDecision::OpenExternally},
+      {"ctrl-click http", with(click("http://example.com/"), [](auto& r) { r.ctrl = true; }),
+       NavigationDecision::OpenExternally},
+      {"shift-click mailto", with(click("mailto:a@b.c"), [](auto& r) { r.shift = true; }),
+       NavigationDecision::OpenExternally},
+      {"target _blank tel", click("tel:+4412345", NavigationKind::NewWindow),
+       NavigationDecision::OpenExternally},
+      {"plain click on https", click("https://example.com/"), NavigationDecision::Refuse},
+      {"alt held", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.alt = true; }),
+       NavigationDecision::Refuse},
+      {"super held", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.super = true; }),
+       NavigationDecision::Refuse},
+      {"middle button", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.mouse_button = 2; }),
+       NavigationDecision::Refuse},
+      {"script window.open", {.uri = "https://e.com/", .kind = NavigationKind::NewWindow},
+       NavigationDecision::Refuse},
+      {"script sets location", {.uri = "https://e.com/"}, NavigationDecision::Refuse},
+      {"file link in new window", click("file:///etc/passwd", NavigationKind::NewWindow),
+       NavigationDecision::Refuse},
+      {"javascript link", with(click("javascript:alert(1)"), [](auto& r) { r.ctrl = true; }),
+       NavigationDecision::Refuse},
+      {"http without host", click("http:foo", NavigationKind::NewWindow), NavigationDecision::Refuse},
+      {"about:blank in the top frame", {.uri = "about:blank"}, NavigationDecision::Refuse},
+      {"about:blank in a sub-frame", {.uri = "about:blank", .main_frame = false},
+       NavigationDecision::Allow},
+      {"blob in a sub-frame", {.uri = "blob:cresk://app/1234", .main_frame = false},
+       NavigationDecision::Allow},
+      {"https in a sub-frame", {.uri = "https://e.com/", .main_frame = false},
+       NavigationDecision::Refuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::decide_navigation(c.request), c.expected) << c.name;
+}
+
+TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
+  auto invoke = shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_photos","args":{"limit":5}})");
+  ASSERT_TRUE(invoke);
+  auto& call = std::get<shell::InvokeCall>(*invoke);
+  EXPECT_EQ(call.command, "list_photos");
+  EXPECT_EQ(call.args_json, R"({"limit":5})");
+  auto no_args = shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_sources"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(std::get<shell::InvokeCall>(*no_args).args_json, "{}");
+
+  auto dialog = shell::parse_bridge_message(
+      R"({"call":"dialog.open","options":{"directory":false,"multiple":false,"title":"Pick the PDF",)"
+      R"("filters":[{"name":"Images","extensions":["png",".JPG"]}]}})");
+  ASSERT_TRUE(dialog);
+  auto& open = std::get<shell::OpenDialogCall>(*dialog);
+  EXPECT_FALSE(open.directory);
+  EXPECT_EQ(open.title, "Pick the PDF");
+  ASSERT_EQ(open.filters.size(), 1u);
+  EXPECT_EQ(open.filters[0].name, "Images");
+  EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"png", "JPG"}));
+  auto folder = shell::parse_bridge_message(R"({"call":"dialog.open","options":{"directory":true}})");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(std::get<shell::OpenDialogCall>(*folder).directory);
+
+  EXPECT_TRUE(std::holds_alternative<shell::VersionCall>(
+      *shell::parse_bridge_message(R"({"call":"app.getVersion"})")));
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"not json", "bridge message must be a JSON object"},
+      {R"(["invoke"])", "bridge message must be a JSON object"},
+      {R"({"cmd":"x"})", "bridge message names no call"},
+      {R"({"call":"window.close"})", "call window.close not allowed"},
+      {R"({"call":"plugin:opener|open_url","url":"file:///"})", "call plugin:opener|open_url not allowed"},
+      {R"({"call":"invoke"})", "invoke needs a command name"},
+      {R"({"call":"invoke","cmd":5})", "invoke needs a command name"},
+      {R"({"call":"dialog.open","options":{"directory":"yes"}})", "`directory` must be true or false"},
+      {R"({"call":"dialog.open","options":{"multiple":true}})", "choosing several files at once is not supported"},
+      {R"({"call":"dialog.open","options":{"title":3}})", "`title` must be a string"},
+      {R"({"call":"dialog.open","options":{"filters":[{"name":"x","extensions":["*"]}]}})", "not a file extension: \"*\""},
+      {R"({"call":"dialog.open","options":{"filters":[{"name":"x"}]}})", "each filter needs a list of `extensions`"},
+      {R"({"call":"diagnostic","delayMs":-1})", "`delayMs` must be a whole number from 0 to 60000"},
+  };
+  for (const auto& [message, error] : refused) {
+    auto parsed = shell::parse_bridge_message(message);
+    ASSERT_FALSE(parsed) << message;
+    EXPECT_EQ(parsed.error().message(), error) << message;
+  }
+}
+
+std::string read_or_empty(const fs::path& path) {
+  return fs::exists(path) ? testing_support::read_file(path) : std::string();
+}
+
+TEST(Opener, PassesTheTargetAsOneArgumentAndWaitsForIt) {
+  TempDir dir;
+  const fs::path record = dir / "record.txt";
+  shell::Opener opener(recording_program(dir, record).string());
+  const std::string address = "https://example.com/a b?x=$(touch pwned);`id`&y='\"";
+  ASSERT_TRUE(opener.open(address));
+  EXPECT_EQ(read_or_empty(record), address + "\n") << "waited for, one argument, unchanged";
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+
+  auto option = opener.open("--help");
+  ASSERT_FALSE(option);
+  EXPECT_NE(option.error().message().find("would be read as an option"), std::string::npos);
+  EXPECT_FALSE(opener.open(""));
+  EXPECT_EQ(read_or_empty(record), address + "\n") << "nothing started for refused targets";
+}
+
+TEST(Opener, AFailingOpenerIsAnErrorNamingTheCommandLineAndStatus) {
+  TempDir dir;
+  const fs::path record = dir / "record.txt";
+  shell::Opener failing(recording_program(dir, record, 3).string());
+  auto failed = failing.open("mailto:desk@example.com");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "`" + (dir / "opener.sh").string() + " mailto:desk@example.com` failed with exit status 3");
+
+  shell::Opener missing((dir / "no-such-program").string());
+  auto not_started = missing.open("https://example.com/");
+  ASSERT_FALSE(not_started);
+  EXPECT_NE(not_started.error().message().find("no-such-program"), std::string::npos);
+}
+
+TEST(Opener, RevealFallsBackToOpeningTheFolderWhenNoFileManagerAnswers) {
+  TempDir dir;
+  const fs::path record = dir / "record.txt";
+  shell::Opener opener(recording_program(dir, record).string());
+  EXPECT_FALSE(opener.reveal("relative/photo.jpg"));
+
+  // No session bus to ask: the fallback must open the folder that holds the file.
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  fs::create_directories(dir / "shoot");
+  ASSERT_TRUE(opener.reveal(dir / "shoot" / "IMG 0001.JPG"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_or_empty(record).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  EXPECT_EQ(read_or_empty(record), (dir / "shoot").string() + "\n");
+}
+
+// Run in the restarted process (see below): reports whether the descriptor named in the
+// environment survived the restart, and the arguments the process got.
+TEST(RestartedProcess, ReportsWhatItInherited) {
+  const char* probe = std::getenv("CRESK_RESTART_PROBE");
+  if (probe == nullptr) GTEST_SKIP() << "only meaningful inside the restart test";
+  int fd = std::atoi(std::getenv("CRESK_RESTART_FD"));
+  std::ofstream(probe) << (fcntl(fd, F_GETFD) == -1 ? "descriptor closed" : "descriptor inherited");
+}
+
+TEST(Restart, StartsTheSameProgramWithTheGivenArgumentsAndNoStrayDescriptors) {
+  TempDir dir;
+  const fs::path probe = dir / "probe.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    int stray = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    setenv("CRESK_RESTART_PROBE", probe.c_str(), 1);
+    setenv("CRESK_RESTART_FD", std::to_string(stray).c_str(), 1);
+    auto restarted = shell::restart_process(
+        {"test_shell", "--gtest_filter=RestartedProcess.ReportsWhatItInherited"});
+    (void)restarted;
+    _exit(99);  // only reached when the restart failed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_or_empty(probe), "descriptor closed");
+}
+
+}  // namespace
