@@ -328,6 +328,16 @@ TEST_F(CaptionsCatalogue, WithoutExiftoolOtherFormatsAreIndexedOnly) {
             "exiftool unavailable");
 }
 
+TEST_F(CaptionsCatalogue, ExiftoolWritesALinkedOriginalAtItsTarget) {
+  make_image("real.png");
+  fs::create_symlink(root / "real.png", root / "link.png");
+  ASSERT_TRUE(captions::write_iptc_exiftool(root / "link.png", Json{{"caption", "linked"}}));
+  EXPECT_TRUE(fs::is_symlink(root / "link.png"));
+  EXPECT_EQ(testing_support::exiftool_json(root / "real.png", {"-IPTC:all"})
+                .value("Caption-Abstract", ""),
+            "linked");
+}
+
 TEST_F(CaptionsCatalogue, ExiftoolWriterSkipsRunsWithNothingToWrite) {
   // A run on a missing file would fail, so success shows exiftool was not started.
   const fs::path missing = root / "missing.png";

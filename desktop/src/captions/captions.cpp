@@ -367,8 +367,15 @@ util::Status write_iptc_exiftool(const fs::path& path, const Json& fields) {
   if (!has_value) return {};
 
   // The raw path, so that exiftool writes exactly this file; a relative one cannot pass for
-  // an option.
-  argv.push_back(path.is_absolute() ? path.string() : (fs::path(".") / path).string());
+  // an option. A linked original is written where it really is: exiftool would otherwise
+  // replace the link itself with a rewritten copy and leave the real file as it was.
+  fs::path target = path;
+  std::error_code link_error;
+  if (fs::is_symlink(path, link_error)) {
+    std::error_code resolve_error;
+    if (auto resolved = fs::canonical(path, resolve_error); !resolve_error) target = resolved;
+  }
+  argv.push_back(target.is_absolute() ? target.string() : (fs::path(".") / target).string());
   auto run = util::run_process(argv);
   if (!run) return util::fail(run.error().message());
   if (!run->succeeded()) {
