@@ -54,6 +54,26 @@ Json table_fields(const Json& fields) {
   return out;
 }
 
+TEST(ParserFuzz, EveryTruncationIsReadSafely) {
+  testing_support::TempDir dir;
+  const std::string seed = seed_file(dir.path());
+  const Json fields{{"headline", "h"}};
+  for (std::size_t length = 0; length <= seed.size(); ++length) {
+    // A copy of exactly that size, so the sanitizers see any read past its end.
+    const std::string cut = seed.substr(0, length);
+    SCOPED_TRACE(length);
+    (void)iptc::extract_from_bytes(cut);
+    (void)xmp::extract_from_bytes(cut);
+    auto rewritten = iptc::rewrite_jpeg(cut, fields, "cut");
+    if (length < 4) {
+      EXPECT_FALSE(rewritten);
+    } else {
+      ASSERT_TRUE(rewritten);
+      EXPECT_EQ(iptc::extract_from_bytes(*rewritten).fields, fields);
+    }
+  }
+}
+
 TEST(ParserFuzz, MutatedHeadersAreReadSafelyAndRewritesStayConsistent) {
   testing_support::TempDir dir;
   const std::string seed = seed_file(dir.path());
