@@ -1,6 +1,6 @@
 // The shell's own command (open_url) through the router, and the native menu's description.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <map>
@@ -28,9 +28,10 @@ Answer route_sync(std::string_view command, const util::Json& args) {
   app::bind_shell_commands(table);
   app::Router router(std::move(table), app::AppHandle());
   std::optional<Answer> answer;
-  bool routed = router.route({std::string(command), args.dump(), {[&](bool ok, std::string payload) {
-                                answer = Answer{ok, util::Json::parse(payload)};
-                              }}});
+  bool routed =
+      router.route({std::string(command), args.dump(), {[&](bool ok, std::string payload) {
+                      answer = Answer{ok, util::Json::parse(payload)};
+                    }}});
   EXPECT_TRUE(routed);
   EXPECT_TRUE(answer) << "a synchronous command answers before route() returns";
   return answer.value_or(Answer{false, "no answer"});
@@ -40,9 +41,9 @@ class OpenUrl : public testing::Test {
  protected:
   void SetUp() override {
     program_ = dir_ / "opener.sh";
-    testing_support::write_file(program_,
-                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                                    record_.string() + "'\n[ \"$1\" = 'tel:000' ] && exit 4\nexit 0\n");
+    testing_support::write_file(
+        program_, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                      record_.string() + "'\n[ \"$1\" = 'tel:000' ] && exit 4\nexit 0\n");
     fs::permissions(program_, fs::perms::owner_all);
     shell::set_system_opener(shell::Opener(program_.string()));
   }
@@ -76,13 +77,13 @@ TEST_F(OpenUrl, OpensWebMailAndTelephoneAddressesUnchanged) {
 }
 
 TEST_F(OpenUrl, RefusesEveryOtherTextWithoutStartingAnything) {
-  for (const std::string url : {"file:///etc/passwd", "/home/me/photo.jpg", "-n", "--help",
-                                "javascript:alert(1)", "ftp://example.com/", "smb://nas/share",
-                                "https:", "mailto:", "", "cresk://app/"}) {
+  for (const std::string url :
+       {"file:///etc/passwd", "/home/me/photo.jpg", "-n", "--help", "javascript:alert(1)",
+        "ftp://example.com/", "smb://nas/share", "https:", "mailto:", "", "cresk://app/"}) {
     Answer answer = route_sync("open_url", {{"url", url}});
     EXPECT_FALSE(answer.ok) << url;
-    EXPECT_EQ(answer.value, "cannot open \"" + url +
-                                "\": only http, https, mailto and tel addresses are opened");
+    EXPECT_EQ(answer.value,
+              "cannot open \"" + url + "\": only http, https, mailto and tel addresses are opened");
   }
   EXPECT_EQ(recorded(), "");
 }
@@ -138,7 +139,7 @@ TEST(Menu, HasTheEightSubmenusWithTheProgramItemsInOrder) {
       programs.push_back({item.id, item.label, item.accelerator});
       // Each id belongs to its own submenu: "file:" items under _File, and so on.
       static const std::map<std::string, std::string> areas = {
-          {"_File", "file"}, {"_Edit", "edit"},  {"_Image", "image"}, {"_Catalog", "cat"},
+          {"_File", "file"}, {"_Edit", "edit"},   {"_Image", "image"}, {"_Catalog", "cat"},
           {"_View", "view"}, {"_Tools", "tools"}, {"_Help", "help"}};
       EXPECT_EQ(item.id.substr(0, item.id.find(':')), areas.at(submenu.title)) << item.id;
     }
@@ -173,11 +174,16 @@ TEST(Menu, PlacesThePredefinedItemsWhereTheyActNatively) {
       if (item.kind == MenuItemKind::Program) shown = item.id;
       if (item.kind == MenuItemKind::Predefined) {
         static const std::map<PredefinedAction, std::string> names = {
-            {PredefinedAction::Quit, "quit"},           {PredefinedAction::Undo, "undo"},
-            {PredefinedAction::Redo, "redo"},           {PredefinedAction::Cut, "cut"},
-            {PredefinedAction::Copy, "copy"},           {PredefinedAction::Paste, "paste"},
-            {PredefinedAction::SelectAll, "select all"}, {PredefinedAction::FullScreen, "full screen"},
-            {PredefinedAction::Minimise, "minimise"},   {PredefinedAction::Maximise, "maximise"},
+            {PredefinedAction::Quit, "quit"},
+            {PredefinedAction::Undo, "undo"},
+            {PredefinedAction::Redo, "redo"},
+            {PredefinedAction::Cut, "cut"},
+            {PredefinedAction::Copy, "copy"},
+            {PredefinedAction::Paste, "paste"},
+            {PredefinedAction::SelectAll, "select all"},
+            {PredefinedAction::FullScreen, "full screen"},
+            {PredefinedAction::Minimise, "minimise"},
+            {PredefinedAction::Maximise, "maximise"},
         };
         shown = "<" + names.at(item.action) + (item.label.empty() ? "" : ": " + item.label) + ">";
       }
@@ -185,15 +191,16 @@ TEST(Menu, PlacesThePredefinedItemsWhereTheyActNatively) {
     }
   }
   using V = std::vector<std::string>;
-  EXPECT_EQ(layout["_File"], (V{"file:add_source", "file:rescan", "file:rescan_all", "---",
-                                "file:ingest", "---", "file:reveal", "file:open_default", "---",
-                                "file:settings", "---", "<quit: Quit>"}));
-  EXPECT_EQ(layout["_Edit"], (V{"<undo>", "<redo>", "---", "<cut>", "<copy>", "<paste>",
-                                "<select all>", "---", "edit:select_all_photos",
-                                "edit:clear_selection", "edit:invert_selection"}));
+  EXPECT_EQ(layout["_File"],
+            (V{"file:add_source", "file:rescan", "file:rescan_all", "---", "file:ingest", "---",
+               "file:reveal", "file:open_default", "---", "file:settings", "---", "<quit: Quit>"}));
+  EXPECT_EQ(layout["_Edit"],
+            (V{"<undo>", "<redo>", "---", "<cut>", "<copy>", "<paste>", "<select all>", "---",
+               "edit:select_all_photos", "edit:clear_selection", "edit:invert_selection"}));
   EXPECT_EQ(layout["_Image"], (V{"image:iptc", "image:caption", "image:view", "---",
                                  "image:rotate_l", "image:rotate_r"}));
-  EXPECT_EQ(layout["_Catalog"], (V{"cat:new_collection", "cat:add_to_coll", "---", "cat:relocate"}));
+  EXPECT_EQ(layout["_Catalog"],
+            (V{"cat:new_collection", "cat:add_to_coll", "---", "cat:relocate"}));
   EXPECT_EQ(layout["_View"], (V{"view:focus_search", "view:filters", "---", "<full screen>"}));
   EXPECT_EQ(layout["_Tools"], (V{"tools:send_bhub", "tools:publish_site", "tools:tearsheets"}));
   EXPECT_EQ(layout["_Window"], (V{"<minimise>", "<maximise>"}));

@@ -91,11 +91,16 @@ TEST(PageFiles, RequestPathsMapToKeysOrToNothing) {
 
 TEST(PageFiles, MediaTypesFollowTheExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/index.html", "text/html"},        {"/main.js", "text/javascript"},
-      {"/vendor/pdf.min.mjs", "text/javascript"}, {"/styles.css", "text/css"},
-      {"/img/Logo.PNG", "image/png"},      {"/fonts/a.woff2", "font/woff2"},
-      {"/a.json", "application/json"},     {"/icon.svg", "image/svg+xml"},
-      {"/README", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/main.js", "text/javascript"},
+      {"/vendor/pdf.min.mjs", "text/javascript"},
+      {"/styles.css", "text/css"},
+      {"/img/Logo.PNG", "image/png"},
+      {"/fonts/a.woff2", "font/woff2"},
+      {"/a.json", "application/json"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/README", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(shell::media_type_for(path), type) << path;
 }
@@ -162,33 +167,43 @@ TEST(Navigation, KeepsTheWindowOnItsOwnOriginAndHandsOnlyClickedLinksToTheSystem
       {"target _blank tel", click("tel:+4412345", NavigationKind::NewWindow),
        NavigationDecision::OpenExternally},
       {"plain click on https", click("https://example.com/"), NavigationDecision::Refuse},
-      {"alt held", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.alt = true; }),
+      {"alt held",
+       with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.alt = true; }),
        NavigationDecision::Refuse},
-      {"super held", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.super = true; }),
+      {"super held",
+       with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.super = true; }),
        NavigationDecision::Refuse},
-      {"middle button", with(click("https://e.com/", NavigationKind::NewWindow), [](auto& r) { r.mouse_button = 2; }),
+      {"middle button",
+       with(click("https://e.com/", NavigationKind::NewWindow),
+            [](auto& r) { r.mouse_button = 2; }),
        NavigationDecision::Refuse},
-      {"script window.open", {.uri = "https://e.com/", .kind = NavigationKind::NewWindow},
+      {"script window.open",
+       {.uri = "https://e.com/", .kind = NavigationKind::NewWindow},
        NavigationDecision::Refuse},
       {"script sets location", {.uri = "https://e.com/"}, NavigationDecision::Refuse},
       {"file link in new window", click("file:///etc/passwd", NavigationKind::NewWindow),
        NavigationDecision::Refuse},
       {"javascript link", with(click("javascript:alert(1)"), [](auto& r) { r.ctrl = true; }),
        NavigationDecision::Refuse},
-      {"http without host", click("http:foo", NavigationKind::NewWindow), NavigationDecision::Refuse},
+      {"http without host", click("http:foo", NavigationKind::NewWindow),
+       NavigationDecision::Refuse},
       {"about:blank in the top frame", {.uri = "about:blank"}, NavigationDecision::Refuse},
-      {"about:blank in a sub-frame", {.uri = "about:blank", .main_frame = false},
+      {"about:blank in a sub-frame",
+       {.uri = "about:blank", .main_frame = false},
        NavigationDecision::Allow},
-      {"blob in a sub-frame", {.uri = "blob:cresk://app/1234", .main_frame = false},
+      {"blob in a sub-frame",
+       {.uri = "blob:cresk://app/1234", .main_frame = false},
        NavigationDecision::Allow},
-      {"https in a sub-frame", {.uri = "https://e.com/", .main_frame = false},
+      {"https in a sub-frame",
+       {.uri = "https://e.com/", .main_frame = false},
        NavigationDecision::Refuse},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::decide_navigation(c.request), c.expected) << c.name;
 }
 
 TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
-  auto invoke = shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_photos","args":{"limit":5}})");
+  auto invoke =
+      shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_photos","args":{"limit":5}})");
   ASSERT_TRUE(invoke);
   auto& call = std::get<shell::InvokeCall>(*invoke);
   EXPECT_EQ(call.command, "list_photos");
@@ -207,7 +222,8 @@ TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
   ASSERT_EQ(open.filters.size(), 1u);
   EXPECT_EQ(open.filters[0].name, "Images");
   EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"png", "JPG"}));
-  auto folder = shell::parse_bridge_message(R"({"call":"dialog.open","options":{"directory":true}})");
+  auto folder =
+      shell::parse_bridge_message(R"({"call":"dialog.open","options":{"directory":true}})");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(std::get<shell::OpenDialogCall>(*folder).directory);
 
@@ -219,14 +235,19 @@ TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
       {R"(["invoke"])", "bridge message must be a JSON object"},
       {R"({"cmd":"x"})", "bridge message names no call"},
       {R"({"call":"window.close"})", "call window.close not allowed"},
-      {R"({"call":"plugin:opener|open_url","url":"file:///"})", "call plugin:opener|open_url not allowed"},
+      {R"({"call":"plugin:opener|open_url","url":"file:///"})",
+       "call plugin:opener|open_url not allowed"},
       {R"({"call":"invoke"})", "invoke needs a command name"},
       {R"({"call":"invoke","cmd":5})", "invoke needs a command name"},
-      {R"({"call":"dialog.open","options":{"directory":"yes"}})", "`directory` must be true or false"},
-      {R"({"call":"dialog.open","options":{"multiple":true}})", "choosing several files at once is not supported"},
+      {R"({"call":"dialog.open","options":{"directory":"yes"}})",
+       "`directory` must be true or false"},
+      {R"({"call":"dialog.open","options":{"multiple":true}})",
+       "choosing several files at once is not supported"},
       {R"({"call":"dialog.open","options":{"title":3}})", "`title` must be a string"},
-      {R"({"call":"dialog.open","options":{"filters":[{"name":"x","extensions":["*"]}]}})", "not a file extension: \"*\""},
-      {R"({"call":"dialog.open","options":{"filters":[{"name":"x"}]}})", "each filter needs a list of `extensions`"},
+      {R"({"call":"dialog.open","options":{"filters":[{"name":"x","extensions":["*"]}]}})",
+       "not a file extension: \"*\""},
+      {R"({"call":"dialog.open","options":{"filters":[{"name":"x"}]}})",
+       "each filter needs a list of `extensions`"},
       {R"({"call":"diagnostic","delayMs":-1})", "`delayMs` must be a whole number from 0 to 60000"},
   };
   for (const auto& [message, error] : refused) {
@@ -262,8 +283,8 @@ TEST(Opener, AFailingOpenerIsAnErrorNamingTheCommandLineAndStatus) {
   shell::Opener failing(recording_program(dir, record, 3).string());
   auto failed = failing.open("mailto:desk@example.com");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "`" + (dir / "opener.sh").string() + " mailto:desk@example.com` failed with exit status 3");
+  EXPECT_EQ(failed.error().message(), "`" + (dir / "opener.sh").string() +
+                                          " mailto:desk@example.com` failed with exit status 3");
 
   shell::Opener missing((dir / "no-such-program").string());
   auto not_started = missing.open("https://example.com/");

@@ -19,7 +19,6 @@
 #include "util/error.h"
 #include "util/json.h"
 
-
 namespace app {
 namespace {
 
@@ -76,10 +75,12 @@ int run(int argc, char** argv) {
   }
 
   bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::string_view(argv[i]) == "--automation";
 
   if (auto started = shell::init_toolkit(argc, argv); !started) {
-    std::fprintf(stderr, "failed to start the application: %s\n", started.error().message().c_str());
+    std::fprintf(stderr, "failed to start the application: %s\n",
+                 started.error().message().c_str());
     return 101;
   }
 
@@ -102,8 +103,9 @@ int run(int argc, char** argv) {
   auto window = shell::Window::create(options, [&router](shell::InvokeRequest request) {
     auto answer = request.answer;
     std::string name = request.command;
-    Request routed{std::move(request.command), std::move(request.args_json),
-                   Reply{[answer](bool ok, std::string payload) { answer(ok, std::move(payload)); }}};
+    Request routed{
+        std::move(request.command), std::move(request.args_json),
+        Reply{[answer](bool ok, std::string payload) { answer(ok, std::move(payload)); }}};
     if (!router->route(std::move(routed))) {
       answer(false, util::Json(unknown_command_text(name)).dump());
     }

@@ -61,17 +61,14 @@ std::optional<std::string> page_file_key(std::string_view request_path) {
 
 std::string_view media_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-      {"html", "text/html"},          {"htm", "text/html"},
-      {"js", "text/javascript"},      {"mjs", "text/javascript"},
-      {"css", "text/css"},            {"json", "application/json"},
-      {"map", "application/json"},    {"svg", "image/svg+xml"},
-      {"png", "image/png"},           {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},         {"gif", "image/gif"},
-      {"webp", "image/webp"},         {"ico", "image/x-icon"},
-      {"woff", "font/woff"},          {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},            {"otf", "font/otf"},
-      {"wasm", "application/wasm"},   {"txt", "text/plain"},
-      {"pdf", "application/pdf"},     {"xml", "application/xml"},
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},      {"json", "application/json"},
+      {"map", "application/json"},  {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/x-icon"},  {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},      {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},    {"pdf", "application/pdf"},
+      {"xml", "application/xml"},
   }};
   size_t slash = file_name.rfind('/');
   std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);

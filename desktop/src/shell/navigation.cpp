@@ -45,10 +45,10 @@ NavigationDecision decide_navigation(const NavigationRequest& request) {
       return NavigationDecision::Allow;
     }
   }
-  bool link_click = request.user_gesture && request.mouse_button == 1 && !request.alt &&
-                    !request.super &&
-                    (request.kind == NavigationKind::NewWindow ||
-                     (request.kind == NavigationKind::LinkClick && (request.ctrl || request.shift)));
+  bool link_click =
+      request.user_gesture && request.mouse_button == 1 && !request.alt && !request.super &&
+      (request.kind == NavigationKind::NewWindow ||
+       (request.kind == NavigationKind::LinkClick && (request.ctrl || request.shift)));
   if (link_click && is_external_address(request.uri)) return NavigationDecision::OpenExternally;
   return NavigationDecision::Refuse;
 }

@@ -27,7 +27,8 @@ constexpr const char* kMessageHandler = "cresk";
 // given from a task on the main queue, and a reply never answered is released there too.
 class PendingReply {
  public:
-  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* context)
+  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply,
+               JSCContext* context)
       : queue_(std::move(queue)),
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
@@ -151,7 +152,8 @@ struct Window::Impl {
                                 WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
     NavigationRequest request;
     const char* uri = webkit_uri_request_get_uri(uri_request);
@@ -268,7 +270,8 @@ struct Window::Impl {
       }
     }
     auto* held = new Answer(answer);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
                        std::string result = "null";
                        if (response == GTK_RESPONSE_ACCEPT) {
@@ -299,7 +302,8 @@ struct Window::Impl {
       g_variant_dict_insert(&arguments, "name", "s", name.c_str());
       g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
       static constexpr char kDeliver[] =
-          "if (typeof window.__CRESK_EVENT__ === 'function') window.__CRESK_EVENT__(name, payload);";
+          "if (typeof window.__CRESK_EVENT__ === 'function') window.__CRESK_EVENT__(name, "
+          "payload);";
       webkit_web_view_call_async_javascript_function(view, kDeliver, -1,
                                                      g_variant_dict_end(&arguments), nullptr,
                                                      nullptr, nullptr, nullptr, nullptr);
@@ -359,16 +363,26 @@ struct Window::Impl {
 
   static PredefinedLook look_of(PredefinedAction action) {
     switch (action) {
-      case PredefinedAction::Quit: return {"_Quit", "<Primary>q", true};
-      case PredefinedAction::Undo: return {"_Undo", "<Primary>z", false};
-      case PredefinedAction::Redo: return {"_Redo", "<Primary><Shift>z", false};
-      case PredefinedAction::Cut: return {"Cu_t", "<Primary>x", false};
-      case PredefinedAction::Copy: return {"_Copy", "<Primary>c", false};
-      case PredefinedAction::Paste: return {"_Paste", "<Primary>v", false};
-      case PredefinedAction::SelectAll: return {"Select _All", "<Primary>a", false};
-      case PredefinedAction::FullScreen: return {"_Full Screen", "F11", true};
-      case PredefinedAction::Minimise: return {"Mi_nimise", "", true};
-      case PredefinedAction::Maximise: return {"Ma_ximise", "", true};
+      case PredefinedAction::Quit:
+        return {"_Quit", "<Primary>q", true};
+      case PredefinedAction::Undo:
+        return {"_Undo", "<Primary>z", false};
+      case PredefinedAction::Redo:
+        return {"_Redo", "<Primary><Shift>z", false};
+      case PredefinedAction::Cut:
+        return {"Cu_t", "<Primary>x", false};
+      case PredefinedAction::Copy:
+        return {"_Copy", "<Primary>c", false};
+      case PredefinedAction::Paste:
+        return {"_Paste", "<Primary>v", false};
+      case PredefinedAction::SelectAll:
+        return {"Select _All", "<Primary>a", false};
+      case PredefinedAction::FullScreen:
+        return {"_Full Screen", "F11", true};
+      case PredefinedAction::Minimise:
+        return {"Mi_nimise", "", true};
+      case PredefinedAction::Maximise:
+        return {"Ma_ximise", "", true};
     }
     return {"", "", false};
   }
@@ -416,7 +430,8 @@ struct Window::Impl {
                                         : gtk_menu_item_new_with_label(item.label.c_str());
             if (accelerator.empty()) accelerator = look.accelerator;
             bound = look.bound;
-            predefined_clicks.push_back(std::make_unique<PredefinedClick>(PredefinedClick{this, item.action}));
+            predefined_clicks.push_back(
+                std::make_unique<PredefinedClick>(PredefinedClick{this, item.action}));
             g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                auto* click = static_cast<PredefinedClick*>(data);
                                click->self->act(click->action);
@@ -435,10 +450,12 @@ struct Window::Impl {
                                           item.label, accelerator));
           }
           if (bound) {
-            gtk_widget_add_accelerator(widget, "activate", group, key, modifiers, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(widget, "activate", group, key, modifiers,
+                                       GTK_ACCEL_VISIBLE);
           } else {
             GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-            if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+            if (GTK_IS_ACCEL_LABEL(label))
+              gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
           }
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
@@ -460,19 +477,21 @@ util::Status init_toolkit(int& argc, char**& argv) {
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
-util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options, InvokeHandler on_invoke) {
+util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
+                                                     InvokeHandler on_invoke) {
   register_embedded_files();
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();
   self->options = std::move(options);
   self->on_invoke = std::move(on_invoke);
   self->queue = std::make_shared<MainQueue>([self] {
-    g_idle_add_full(G_PRIORITY_DEFAULT,
-                    +[](gpointer data) -> gboolean {
-                      static_cast<Impl*>(data)->queue->drain();
-                      return G_SOURCE_REMOVE;
-                    },
-                    self, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->queue->drain();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
   });
 
   // Persistent storage (local storage survives restarts) in the application's data folder.
@@ -489,20 +508,21 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options, Invo
 
   if (self->options.automation) {
     webkit_web_context_set_automation_allowed(self->context, TRUE);
-    g_signal_connect(self->context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       auto* impl = static_cast<Impl*>(data);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, impl->options.title.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                          return static_cast<Impl*>(d)->view;
-                                        }),
-                                        impl);
-                     }),
-                     self);
+    g_signal_connect(
+        self->context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, impl->options.title.c_str());
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Impl*>(d)->view;
+                           }),
+                           impl);
+        }),
+        self);
   }
 
   // The bridge: the page's global object, injected at document start into the top frame of
@@ -511,9 +531,9 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options, Invo
   if (!bridge) return util::fail("the bridge script is missing from the program");
   self->content = webkit_user_content_manager_new();
   const gchar* allow[] = {"cresk://app/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(self->content, script);
   webkit_user_script_unref(script);
   g_signal_connect(self->content, "script-message-with-reply-received::cresk",
@@ -523,18 +543,17 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options, Invo
     return util::fail("the page's message channel could not be registered");
   }
 
-  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context,
-                                            "user-content-manager", self->content,
-                                            "is-controlled-by-automation",
-                                            self->options.automation ? TRUE : FALSE, nullptr));
+  self->view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", self->context, "user-content-manager", self->content,
+      "is-controlled-by-automation", self->options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(self->view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
   g_signal_connect(self->view, "create", G_CALLBACK(&Impl::create_view), self);
   // WebDriver closes the session's window this way: that is a normal quit.
-  g_signal_connect(self->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }),
-                   nullptr);
+  g_signal_connect(self->view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(self->view), self->options.min_view_width,
                               self->options.min_view_height);
 
@@ -548,15 +567,16 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options, Invo
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(self->window, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                     static_cast<Impl*>(data)->fullscreen =
-                         event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-                     return FALSE;
-                   }),
-                   self);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_resource_at_scale(
-      shell_resource_path("icon.svg").c_str(), 32, 32, TRUE, nullptr);
+  g_signal_connect(
+      self->window, "window-state-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->fullscreen =
+            event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+        return FALSE;
+      }),
+      self);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_resource_at_scale(shell_resource_path("icon.svg").c_str(),
+                                                          32, 32, TRUE, nullptr);
   if (icon != nullptr) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
@@ -590,20 +610,23 @@ void Window::emit(std::string name, std::string payload_json) {
   impl_->emit(std::move(name), std::move(payload_json));
 }
 
-void Window::post(MainQueue::Task task) { impl_->queue->post(std::move(task)); }
+void Window::post(MainQueue::Task task) {
+  impl_->queue->post(std::move(task));
+}
 
 void Window::restart_after(std::chrono::milliseconds delay, std::vector<std::string> argv) {
   auto held = new std::vector<std::string>(std::move(argv));
   impl_->queue->post([delay, held] {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                       +[](gpointer data) -> gboolean {
-                         auto* arguments = static_cast<std::vector<std::string>*>(data);
-                         if (auto restarted = restart_process(*arguments); !restarted) {
-                           std::fprintf(stderr, "%s\n", restarted.error().message().c_str());
-                         }
-                         return G_SOURCE_REMOVE;
-                       },
-                       held, +[](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+          auto* arguments = static_cast<std::vector<std::string>*>(data);
+          if (auto restarted = restart_process(*arguments); !restarted) {
+            std::fprintf(stderr, "%s\n", restarted.error().message().c_str());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
   });
 }
 

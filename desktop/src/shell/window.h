@@ -58,7 +58,8 @@ class Window {
  public:
   // Builds the window and its web view and starts loading the page. Fails with a text when
   // the web view cannot be set up.
-  static util::Result<std::unique_ptr<Window>> create(WindowOptions options, InvokeHandler on_invoke);
+  static util::Result<std::unique_ptr<Window>> create(WindowOptions options,
+                                                      InvokeHandler on_invoke);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -66,7 +67,8 @@ class Window {
   // Renders the menu bar above the web view (replacing any earlier one). A program item's
   // click calls `on_item` with its id on the UI thread. Fails, installing nothing, when an
   // accelerator cannot be parsed.
-  util::Status install_menu(const MenuBar& menu, std::function<void(const std::string& id)> on_item);
+  util::Status install_menu(const MenuBar& menu,
+                            std::function<void(const std::string& id)> on_item);
 
   // Any thread: sends an application event to the page (`payload_json` is JSON text).
   void emit(std::string name, std::string payload_json);
