@@ -168,3 +168,38 @@ TEST_F(ExifTest, ShortOrOddCaptureTimesAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged EXIF blocks of every kind must give a record (possibly empty), never a crash or a
+// word on standard error: cameras and cards produce such files.
+TEST_F(ExifTest, DamagedBlocksNeverCrashOrSpeak) {
+  const fs::path source =
+      jpeg({"-DateTimeOriginal=2023:07:14 09:05:33", "-GPSLatitude=51.5", "-GPSLatitudeRef=N",
+            "-GPSLongitude=2", "-GPSLongitudeRef=E", "-ExifImageWidth=64", "-Make=Maker"});
+  const std::string original = testing_support::read_file(source);
+  const size_t exif = original.find("Exif");
+  ASSERT_NE(exif, std::string::npos);
+  const size_t end = std::min(original.size(), exif + 600);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = original;
+    for (int flips = 1 + next() % 4; flips > 0; --flips) {
+      damaged[exif + next() % (end - exif)] = static_cast<char>(next() >> 16);
+    }
+    auto info = scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(damaged.data()),
+                                         damaged.size());
+    if (info.lat) EXPECT_LE(std::fabs(*info.lat), 90.0);
+    if (info.lon) EXPECT_LE(std::fabs(*info.lon), 180.0);
+    EXPECT_EQ(info.lat.has_value(), info.lon.has_value());
+  }
+  // Cut short anywhere.
+  for (size_t length = 0; length < end; length += 7) {
+    (void)scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(original.data()), length);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

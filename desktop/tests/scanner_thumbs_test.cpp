@@ -234,3 +234,38 @@ TEST_F(ThumbTest, VideoFramesThroughFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged stills give a whole thumbnail or the decode error, never a crash, a torn file or a
+// word on standard error.
+TEST_F(ThumbTest, DamagedStillsGiveAThumbnailOrTheDecodeError) {
+  for (const char* name : {"d.jpg", "d.png", "d.webp"}) {
+    SCOPED_TRACE(name);
+    const fs::path source = dir / name;
+    make_image(source, 300, 200, "plasma:");
+    const std::string original = read_file(source);
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 60; ++round) {
+      std::string damaged = original;
+      if (round % 2) {
+        damaged.resize(next() % original.size());
+      } else {
+        for (int flips = 0; flips < 6; ++flips) {
+          damaged[next() % std::min<size_t>(damaged.size(), 400)] = char(next() >> 16);
+        }
+      }
+      auto made = scanner::generate_thumb_from_bytes(damaged, source, thumb);
+      if (made) {
+        EXPECT_EQ(std::max(shape_of(thumb).width, shape_of(thumb).height), 320);
+      } else {
+        EXPECT_EQ(made.error().message(), "decode " + source.string());
+      }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+}  // namespace

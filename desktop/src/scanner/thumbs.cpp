@@ -29,6 +29,13 @@ void prepare_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (vips_init("brivella-cresk") != 0) return;  // every later load then fails and says why
+    // Damaged files make the decoders warn through GLib's log on standard error; a failure
+    // reaches the caller as an error instead, and standard error carries only our own lines.
+    g_log_set_handler(
+        "VIPS",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                    G_LOG_LEVEL_DEBUG),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     // Every file is decoded once; caching operations would only hold memory.
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
