@@ -286,5 +286,43 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%d of %zu targets missed\n", missed, measures.size());
   db::close_for_tests();
+
+  // Removing a large source deletes each photo's memberships and tearsheet links through the
+  // foreign keys; without an index on their photo ids every deleted photo would scan both
+  // tables. Measured on a catalogue of its own, rebuilt each run.
+  const fs::path removal = work / "removal";
+  fs::remove_all(removal);
+  if (auto opened = db::init_at(removal); !opened) return 1;
+  const std::int64_t removed_photos = std::min<std::int64_t>(photos / 5, 200'000);
+  {
+    auto guard = db::conn();
+    auto tx = guard.begin();
+    (void)guard.execute_batch(
+        "INSERT INTO sources (id, label, root_path) VALUES (1, 'Card', '/media/card');"
+        "INSERT INTO collections (id, name) VALUES (1, 'All'), (2, 'Some');"
+        "INSERT INTO tearsheets (id, title) VALUES (1, 'Spread');");
+    auto insert = guard.prepare(
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename) "
+        "VALUES (?1, ?2, 1, ?3, ?3)");
+    for (std::int64_t id = 1; id <= removed_photos; ++id) {
+      (void)insert->run({id, fmt::format("{:064x}", id), fmt::format("IMG_{:07}.JPG", id)});
+    }
+    (void)guard.execute_batch(
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos;"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 2, id FROM photos "
+        "WHERE id % 2 = 0;"
+        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT 1, id FROM photos "
+        "WHERE id % 100 = 0;");
+    (void)tx->commit();
+  }
+  auto begun = Clock::now();
+  auto removed = sources::remove(1);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  std::printf("remove a source of %lld photos with %lld memberships: %.2f s  (%s)\n",
+              static_cast<long long>(removed_photos),
+              static_cast<long long>(removed_photos + removed_photos / 2), seconds,
+              removed ? "removed" : removed.error().message().c_str());
+  db::close_for_tests();
+  fs::remove_all(removal);
   return 0;
 }
