@@ -480,6 +480,52 @@ TEST_F(ScanTest, KnownFilesAreRefreshedWhenTheyChange) {
             1);
 }
 
+TEST_F(ScanTest, MissingThumbnailsOfCataloguedPhotosAreMadeAgain) {
+  const fs::path root = dir / "root";
+  const int64_t source = add_source(root);
+  make_image(root / "a.jpg", 400, 200);
+  make_image(root / "b.jpg", 200, 400, "gradient:green-yellow");
+  ASSERT_TRUE(scan(source));
+  auto hash = [&](const char* name) {
+    return column<std::string>("SELECT sha256 FROM photos WHERE filename = ?1", {name}).at(0);
+  };
+  const fs::path a_thumb = scanner::thumb_path_in(catalogue, hash("a.jpg"));
+  const fs::path b_thumb = scanner::thumb_path_in(catalogue, hash("b.jpg"));
+  fs::remove(a_thumb);
+  fs::remove(b_thumb);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("UPDATE photos SET thumb_ready = 0 WHERE filename = 'a.jpg'"));
+  }
+  auto report = scan(source);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->already_in, 2u);
+  EXPECT_EQ(shape_of(a_thumb).width, 320);
+  EXPECT_EQ(count("SELECT thumb_ready FROM photos WHERE filename = 'a.jpg'"), 1);
+  // Marked ready: left alone even though its file is gone.
+  EXPECT_FALSE(fs::exists(b_thumb));
+}
+
+TEST_F(ScanTest, OddNamesAndThumbnailsFromAnEarlierCatalogue) {
+  const fs::path root = dir / "root";
+  const int64_t source = add_source(root);
+  const std::string broken = "not a picture, but named like one";
+  write_file(root / "broken.jpg", broken);
+  // Its thumbnail is still there from an earlier catalogue: the photo counts as having one.
+  auto digest = util::run_process({"sha256sum", (root / "broken.jpg").string()});
+  ASSERT_TRUE(digest && digest->succeeded());
+  write_file(scanner::thumb_path_in(catalogue, digest->out.substr(0, 64)), "earlier thumbnail");
+  make_image(root / "caf\xe9.jpg", 30, 20);
+  testing::internal::CaptureStderr();
+  auto report = scan(source);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->added, 2u);
+  EXPECT_EQ(column<std::string>("SELECT relative_path || '|' || filename || '|' || thumb_ready "
+                                "FROM photos ORDER BY relative_path"),
+            (std::vector<std::string>{"broken.jpg|broken.jpg|1", "caf\xef\xbf\xbd.jpg||1"}));
+}
+
 TEST(ScanHelpers, SetNamesAndZeroTest) {
   const std::pair<const char*, std::optional<std::string>> sets[] = {
       {"a.jpg", std::nullopt},      {"Trip/a.jpg", "Trip"}, {"Trip/day 2/a.jpg", "Trip"},
