@@ -159,6 +159,14 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
       if (!result.ok) throw new BridgeError(result);
       return result.value;
     },
+    /** The application's process id (the same across a restart, which replaces the program). */
+    pid: () => Number(readOr(path.join(out, 'pid')).trim()) || null,
+    /** The ids of the X windows titled "Brivella Cresk" on the test display. */
+    async windowIds() {
+      const env = { ...process.env, DISPLAY: await xDisplay() };
+      const found = spawnSync('xdotool', ['search', '--name', '^Brivella Cresk$'], { env, encoding: 'utf8' });
+      return found.stdout.trim().split('\n').filter(Boolean);
+    },
     /** Whether the application has ended. */
     ended: () => fs.existsSync(statusFile),
     /** The application's exit status, once it has ended (waits up to `timeoutMs`). */
@@ -173,9 +181,8 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
      */
     async pressKeys(...keys) {
       const env = { ...process.env, DISPLAY: await xDisplay() };
-      const found = spawnSync('xdotool', ['search', '--name', '^Brivella Cresk$'], { env, encoding: 'utf8' });
-      const id = found.stdout.trim().split('\n').filter(Boolean)[0];
-      if (!id) throw new Error(`no window "Brivella Cresk" on the display: ${found.stderr}`);
+      const [id] = await app.windowIds();
+      if (!id) throw new Error('no window "Brivella Cresk" on the display');
       for (const argv of [['windowfocus', '--sync', id], ['key', '--clearmodifiers', ...keys]]) {
         const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
         if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);
@@ -188,6 +195,17 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
     async quit() {
       await driver.quit().catch(() => {});
       await stopDriver();
+      // A session that lost its window (after a restart, say) leaves the application running.
+      const pid = app.pid();
+      if (pid && !app.ended()) {
+        await waitFor('the application to end', () => app.ended(), 3000).catch(() => {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        });
+      }
     },
   };
   return app;

@@ -5,6 +5,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir } = require('./harness');
 
 describe('one running window', () => {
@@ -83,6 +84,28 @@ describe('one running window', () => {
         .postMessage({ call: 'diagnostic', event: 'e2e-order', payload: { step: 1 } })
         .then((answer) => { seen.push(['answer', JSON.parse(answer)]); done(seen); }, (e) => done(String(e)));`);
     assert.deepEqual(seen, [['event', 'e2e-order', { step: 1 }], ['answer', { step: 1 }]]);
+  });
+
+  test('the progress events of a real scan all reach the page before its answer', async () => {
+    const folder = tempDir('photos');
+    for (const [name, colour] of [['a.jpg', 'red'], ['b.jpg', 'green'], ['set/c.jpg', 'blue']]) {
+      fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+      const made = spawnSync('convert', ['-size', '64x48', `xc:${colour}`, path.join(folder, name)]);
+      assert.equal(made.status, 0, String(made.stderr));
+    }
+    const source = await app.invoke('add_source', { label: 'e2e', rootPath: folder, kind: 'local' });
+    const { log, report, error } = await app.driver.executeAsyncScript(`
+      const [sourceId, done] = arguments;
+      const log = [];
+      window.__CRESK__.event.listen('scan-progress', (e) => {
+        if (e.payload.source_id === sourceId) log.push('event');
+      }).then(() => window.__CRESK__.core.invoke('scan_source', { sourceId }))
+        .then((report) => { log.push('answer'); setTimeout(() => done({ log, report }), 500); },
+              (error) => done({ error }));`, source.id);
+    assert.equal(error, undefined);
+    assert.equal(report.added, 3);
+    assert.ok(log.length > 1, 'some progress was reported');
+    assert.deepEqual(log.slice(log.indexOf('answer')), ['answer'], log.join(' '));
   });
 
   test('a long asynchronous call does not delay a synchronous command issued after it', async () => {
@@ -185,6 +208,25 @@ describe('ending and starting', () => {
       } finally {
         await app.quit();
       }
+    }
+  });
+
+  test('a catalogue move answers null, then the application starts again in place and opens the moved catalogue', async () => {
+    const app = await launchApp();
+    try {
+      const pid = app.pid();
+      const target = path.join(tempDir('moved'), 'catalogue');
+      assert.equal(await app.invoke('move_catalogue', { newPath: target }), null);
+      assert.ok(fs.existsSync(path.join(target, 'catalogue.db')));
+      // The move leaves the copy closed; only a fresh start opens it (and makes its WAL index).
+      await waitFor('the restarted application to open the moved catalogue', () =>
+        fs.existsSync(path.join(target, 'catalogue.db-shm')));
+      await waitFor('the window of the restarted application', async () => (await app.windowIds()).length > 0);
+      assert.equal(app.ended(), false);
+      assert.equal(app.pid(), pid, 'the same process runs the program again');
+      assert.equal(app.stdout(), '');
+    } finally {
+      await app.quit();
     }
   });
 
