@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/catalogue.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,49 @@ TEST(DbStatements, GuardRollsBackAnOpenTransaction) {
                                [](db::Row& row) { return row.integer(0); });
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbConnection, UseBeforeInitIsAProgrammingError) {
+  db::close_for_tests();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(db::conn(), "db::init\\(\\) must be called before conn\\(\\)");
+}
+
+TEST(DbConnection, OneLockOrdersEveryThread) {
+  TestCatalogue catalogue;
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("INSERT INTO sync_state(key, value) VALUES ('n', '0')"));
+  }
+  // Read-modify-write units from several threads: with SQLite's own mutex off, only the
+  // catalogue lock keeps them from interleaving.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) {
+        auto guard = db::conn();
+        auto tx = guard.begin(db::TransactionKind::Immediate);
+        ASSERT_TRUE(tx);
+        auto n = guard.query_row("SELECT value FROM sync_state WHERE key = 'n'", {},
+                                 [](db::Row& row) { return std::stoi(row.text(0)); });
+        ASSERT_TRUE(n);
+        ASSERT_TRUE(guard.execute("UPDATE sync_state SET value = ?1 WHERE key = 'n'",
+                                  {std::to_string(*n + 1)}));
+        ASSERT_TRUE(tx->commit());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto guard = db::conn();
+  EXPECT_EQ(guard
+                .query_row("SELECT value FROM sync_state WHERE key = 'n'", {},
+                           [](db::Row& row) { return row.text(0); })
+                .value(),
+            "400");
 }
 
 }  // namespace
