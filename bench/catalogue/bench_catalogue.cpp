@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[i + 1]);
   }
 
+  const auto open_begun = Clock::now();
   if (auto opened = db::init_at(work); !opened) {
     std::fprintf(stderr, "cannot open the catalogue: %s\n", opened.error().long_form().c_str());
     return 1;
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
     db::close_for_tests();
     if (auto reopened = db::init_at(work); !reopened) return 1;
   }
+
+  std::printf("opening the catalogue (start-up work included): %.0f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - open_begun).count());
 
   photos::Filters none;
   photos::Filters date_range;

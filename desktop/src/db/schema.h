@@ -144,12 +144,14 @@ inline constexpr const char* kRemoveJunkRows =
     "OR lower(filename) IN ('thumbs.db', 'desktop.ini')";
 
 // The set is the first folder level below the source's root; '\' counts as a separator too.
+// Rows without a separator keep NULL; they are skipped rather than rewritten with NULL.
 inline constexpr const char* kFillSetNames = R"sql(
 UPDATE photos SET set_name = CASE
   WHEN instr(replace(relative_path, '\', '/'), '/') > 0
   THEN substr(relative_path, 1, instr(replace(relative_path, '\', '/'), '/') - 1)
   ELSE NULL END
 WHERE set_name IS NULL
+  AND (instr(relative_path, '/') > 0 OR instr(relative_path, '\') > 0)
 )sql";
 
 }  // namespace db::schema
