@@ -15,6 +15,7 @@
 #include "app/router.h"
 #include "db/db.h"
 #include "shell/opener.h"
+#include "shell/restart.h"
 #include "shell/window.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -67,6 +68,7 @@ class WindowEvents final : public EventSink {
 
 int run(int argc, char** argv) {
   silence_standard_output();
+  shell::collect_inherited_children();
   const std::vector<std::string> original_argv(argv, argv + argc);
 
   if (auto opened = db::init(); !opened) {

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -39,6 +42,20 @@ util::Status restart_process(const std::vector<std::string>& argv) {
   close_on_exec_above_stderr();
   execv("/proc/self/exe", args.data());
   return util::fail(fmt::format("cannot restart the application: {}", util::os_error_text(errno)));
+}
+
+void collect_inherited_children() {
+  // Only the main thread exists this early, so its children are all the process has.
+  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;) children.push_back(child);
+  if (children.empty()) return;
+  std::thread([children] {
+    for (pid_t child : children) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }).detach();
 }
 
 }  // namespace shell

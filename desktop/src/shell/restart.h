@@ -17,4 +17,10 @@ namespace shell {
 // is unchanged and the system's text is answered.
 util::Status restart_process(const std::vector<std::string>& argv);
 
+// Call first thing at start-up. After a restart, the previous program's helper processes (the
+// web view's) are still children of this process and end once they notice their peer is gone;
+// nothing in the new program knows them, so a background thread collects them as they end.
+// Does nothing on a first start, when the process has no children.
+void collect_inherited_children();
+
 }  // namespace shell
