@@ -361,9 +361,18 @@ describe('a scanned photo folder', () => {
     await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
     await waitText(app, '#counts', '4 photos');
     const sort = await app.driver.findElement(By.id('topbar-sort-select'));
-    for (const [value, first] of [['name-asc', `${HOSTILE}.jpg`], ['name-desc', 'goal.jpg'], ['date-asc', `${HOSTILE}.jpg`], ['date-desc', 'crowd.jpg']]) {
+    // The video has no capture time: it sorts by its file's creation time, so only the
+    // pictures' order is fixed.
+    const pictures = async () => (await tileNames(app)).filter((n) => n !== 'clip.mp4');
+    const orders = [
+      ['name-asc', [`${HOSTILE}.jpg`, 'crowd.jpg', 'goal.jpg']],
+      ['name-desc', ['goal.jpg', 'crowd.jpg', `${HOSTILE}.jpg`]],
+      ['date-asc', [`${HOSTILE}.jpg`, 'goal.jpg', 'crowd.jpg']],
+      ['date-desc', ['crowd.jpg', 'goal.jpg', `${HOSTILE}.jpg`]],
+    ];
+    for (const [value, expected] of orders) {
       await js(app, 'arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event("change"))', sort, value);
-      await waitFor(`sort ${value}`, async () => (await tileNames(app))[0] === first);
+      await waitFor(`sort ${value}`, async () => JSON.stringify(await pictures()) === JSON.stringify(expected));
     }
   });
 
