@@ -167,6 +167,13 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
       const found = spawnSync('xdotool', ['search', '--name', '^Brivella Cresk$'], { env, encoding: 'utf8' });
       return found.stdout.trim().split('\n').filter(Boolean);
     },
+    /** xprop's text for properties of the application's window, e.g. windowProperties('WM_NAME'). */
+    async windowProperties(...names) {
+      const [id] = await app.windowIds();
+      if (!id) throw new Error('no window "Brivella Cresk" on the display');
+      const env = { ...process.env, DISPLAY: await xDisplay() };
+      return spawnSync('xprop', ['-id', id, ...names], { env, encoding: 'utf8' }).stdout;
+    },
     /** Whether the application has ended. */
     ended: () => fs.existsSync(statusFile),
     /** The application's exit status, once it has ended (waits up to `timeoutMs`). */

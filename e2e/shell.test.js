@@ -26,9 +26,12 @@ describe('one running window', () => {
     if (app) await app.quit();
   });
 
-  test('the page learns the version and the window is titled "Brivella Cresk"', async () => {
+  test('the page learns the version and the window is titled "Brivella Cresk" with its icon', async () => {
     assert.deepEqual(await app.call('app.getVersion'), { ok: true, value: '1.9.22' });
     assert.ok((await windowNames()).includes('Brivella Cresk'));
+    const properties = await app.windowProperties('WM_NAME', '_NET_WM_ICON');
+    assert.match(properties, /WM_NAME\(\w+\) = "Brivella Cresk"/);
+    assert.match(properties, /Icon \(32 x 32\)/);
     assert.equal(await app.driver.getCurrentUrl(), 'cresk://app/');
   });
 
@@ -106,6 +109,31 @@ describe('one running window', () => {
     assert.equal(report.added, 3);
     assert.ok(log.length > 1, 'some progress was reported');
     assert.deepEqual(log.slice(log.indexOf('answer')), ['answer'], log.join(' '));
+  });
+
+  test('a long scan does not delay a synchronous command issued after it', async () => {
+    // Two hundred distinct large pictures, scanned one at a time: seconds of work.
+    const folder = tempDir('many');
+    const original = path.join(folder, 'original.jpg');
+    const made = spawnSync('convert', ['-size', '4000x3000', 'gradient:red-blue', original]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const bytes = fs.readFileSync(original);
+    for (let i = 0; i < 200; i++) {
+      // Bytes after the end-of-image marker make each file distinct and leave it readable.
+      fs.writeFileSync(path.join(folder, `copy-${i}.jpg`), Buffer.concat([bytes, Buffer.from(`copy ${i}`)]));
+    }
+    const source = await app.invoke('add_source', { label: 'many', rootPath: folder, kind: 'local' });
+    const order = await app.driver.executeAsyncScript(`
+      const [sourceId, done] = arguments;
+      const order = [];
+      const scan = window.__CRESK__.core.invoke('scan_source', { sourceId, ioThreads: 1 })
+        .then((report) => order.push('scan ' + report.added), (e) => order.push('scan failed: ' + e));
+      const list = window.__CRESK__.core.invoke('list_sources', {})
+        .then((sources) => order.push('list ' + sources.length), (e) => order.push('list failed: ' + e));
+      Promise.all([scan, list]).then(() => done(order));`, source.id);
+    assert.equal(order.length, 2);
+    assert.match(order[0], /^list \d+$/);
+    assert.equal(order[1], 'scan 201');
   });
 
   test('a long asynchronous call does not delay a synchronous command issued after it', async () => {
