@@ -458,6 +458,33 @@ TEST_F(ServerTest, CurlFetchesWholeFilesAndRanges) {
   EXPECT_EQ(curl({"-H", "Origin: cresk://app"}, server_->media_url(2)), "404 ");
 }
 
+// ffmpeg as the media player: an MP4 written with its index after the media data can only be
+// read by seeking, which over HTTP means range requests answered with 206.
+TEST_F(ServerTest, FfmpegPlaysAVideoThatNeedsRangeRequests) {
+  const fs::path video = dir_ / "originals" / "clip.mp4";
+  fs::create_directories(video.parent_path());
+  auto made = util::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=320x240:rate=25", "-t", "4", "-pix_fmt", "yuv420p",
+                                 video.string()});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error().message());
+  const std::string bytes = testing_support::read_file(video);
+  ASSERT_GT(bytes.find("moov"), bytes.find("mdat")) << "the fixture must need a seek";
+  content_->media[3] = video;
+  start();
+
+  auto probe = util::run_process({"ffprobe", "-v", "error", "-rw_timeout", "10000000",
+                                  "-show_entries", "format=duration:stream=codec_type,nb_frames",
+                                  "-of", "compact", server_->media_url(3)});
+  ASSERT_TRUE(probe && probe->succeeded()) << (probe ? probe->err : probe.error().message());
+  EXPECT_NE(probe->out.find("codec_type=video|nb_frames=100"), std::string::npos) << probe->out;
+  EXPECT_NE(probe->out.find("duration=4.0"), std::string::npos) << probe->out;
+
+  auto decode = util::run_process({"ffmpeg", "-v", "error", "-rw_timeout", "10000000", "-i",
+                                   server_->media_url(3), "-f", "null", "-"});
+  ASSERT_TRUE(decode && decode->succeeded()) << (decode ? decode->err : decode.error().message());
+  EXPECT_EQ(decode->err, "");
+}
+
 TEST_F(ServerTest, ClientThatLeavesMidBodyEndsOnlyItsOwnConnection) {
   add_media(1, "big.mp4", pattern_bytes(8 << 20));
   add_media(2, "small.jpg", "small");
