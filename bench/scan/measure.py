@@ -128,6 +128,7 @@ def main():
     ap.add_argument("--sets", type=int, required=True)
     ap.add_argument("--threads", type=int, required=True)
     ap.add_argument("--rescan-files", type=int, required=True)
+    ap.add_argument("--repeats", type=int, default=3)
     a = ap.parse_args()
 
     tree = make_fixtures(a.work, a.files, a.sets)
@@ -157,25 +158,30 @@ def main():
         "vipsthumbnail 320x320": parallel(["vipsthumbnail", "--size", "320x320", "-o",
                                            os.path.join(out_dir, "%s.jpg")], files, a.threads, per_call),
     }
+    def best_of(measure, state):
+        """The fastest of the repeats (other load on the machine only ever slows a run)."""
+        best = None
+        for _ in range(a.repeats):
+            if state == "cold":
+                drop_cache(files)
+            seconds, peak = measure()
+            if best is None or seconds < best[0]:
+                best = (seconds, max(peak or 0, best[1] if best else 0))
+        return best
+
     rows = []
     for state in ("cold", "warm"):
         results = {}
         for name, (argv, listing) in refs.items():
-            if state == "cold":
-                drop_cache(files)
-            else:
+            if state == "warm":
                 timed(argv, stdin=listing, env=env)  # warm the cache
-            seconds, peak, _ = timed(argv, stdin=listing, env=env)
-            results[name] = (seconds, peak)
-        if state == "cold":
-            drop_cache(files)
-        else:
-            scan_once()
-        results["full scan (ours)"] = scan_once()
+            results[name] = best_of(lambda: timed(argv, stdin=listing, env=env)[:2], state)
+        results["full scan (ours)"] = best_of(scan_once, state)
         for name, (seconds, peak) in results.items():
             rows.append((state, name, seconds, peak))
 
-    print(f"\n{len(files)} JPEGs, {total_mb:.0f} MB in {a.sets} sets, {a.threads} parallel workers\n")
+    print(f"\n{len(files)} JPEGs, {total_mb:.0f} MB in {a.sets} sets, {a.threads} parallel workers, "
+          f"best of {a.repeats} runs\n")
     print(f"{'cache':5} {'run':24} {'seconds':>8} {'files/s':>8} {'MB/s':>8} {'peak RSS MB':>12}")
     for state, name, seconds, peak in rows:
         rss = f"{peak / 1024:.0f}" if peak else "-"
