@@ -239,6 +239,11 @@ TEST(DbStatements, StrictReadsAndNoRows) {
   ASSERT_TRUE(optional);
   EXPECT_FALSE(*optional);
 
+  auto not_utf8 = guard.query_row("SELECT CAST(X'66FF' AS TEXT) AS name", {},
+                                  [](db::Row& row) { return row.optional_text(0); });
+  ASSERT_FALSE(not_utf8);
+  EXPECT_NE(not_utf8.error().message().find("not valid UTF-8"), std::string::npos);
+
   auto bad_sql = guard.execute("SELEC nothing");
   ASSERT_FALSE(bad_sql);
   EXPECT_NE(bad_sql.error().message().find("syntax error"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "db/schema.h"
+#include "util/text.h"
 
 namespace db {
 namespace {
@@ -340,16 +341,26 @@ std::optional<double> Row::optional_real(int column) {
   return sqlite3_column_double(statement_, column);
 }
 
+std::string Row::read_text(int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  std::string text(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+  if (!util::is_valid_utf8(text)) {
+    const char* name = sqlite3_column_name(statement_, column);
+    error_ = util::Error(fmt::format("column {} ({}) holds text that is not valid UTF-8", column,
+                                     name ? name : "?"));
+    return {};
+  }
+  return text;
+}
+
 std::string Row::text(int column) {
   if (!check(column, SQLITE_TEXT, false)) return {};
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+  return read_text(column);
 }
 
 std::optional<std::string> Row::optional_text(int column) {
   if (!check(column, SQLITE_TEXT, true)) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+  return read_text(column);
 }
 
 bool Row::flag(int column) {

@@ -20,7 +20,8 @@
 //      on an error never leaves a half-done transaction behind.
 //
 // Strict row reading: a column read as INTEGER, REAL or TEXT that holds another storage class,
-// or NULL where a value is required, fails the whole call that reads it. A query read for
+// NULL where a value is required, or text that is not valid UTF-8, fails the whole call that
+// reads it. A query read for
 // exactly one row that finds none fails with "Query returned no rows" (`db::kNoRows`).
 //
 // Example:
@@ -172,6 +173,7 @@ class Row {
 
  private:
   bool check(int column, int wanted_type, bool null_allowed);
+  std::string read_text(int column);
 
   sqlite3_stmt* statement_;
   std::optional<util::Error> error_;

@@ -12,6 +12,10 @@ namespace util {
 // become text for the page. File operations keep using the raw bytes.
 std::string to_valid_utf8(std::string_view bytes);
 
+// True when the bytes are valid UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Leading and trailing white space (ASCII and Unicode) removed.
 std::string trim(std::string_view text);
 
