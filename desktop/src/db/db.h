@@ -21,8 +21,8 @@
 //
 // Strict row reading: a column read as INTEGER, REAL or TEXT that holds another storage class,
 // NULL where a value is required, or text that is not valid UTF-8, fails the whole call that
-// reads it. A query read for
-// exactly one row that finds none fails with "Query returned no rows" (`db::kNoRows`).
+// reads it. A query read for exactly one row that finds none fails with "Query returned no
+// rows" (`db::kNoRows`).
 //
 // Example:
 //
