@@ -162,6 +162,18 @@ TEST(CatalogueMove, FolderWalkAndCopySkipLinks) {
   EXPECT_EQ(read_file(dir / "to" / "deep" / "er" / "b.jpg"), "123");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "to" / "link.jpg")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "to" / "loop")));
+  // Links standing in the target are replaced, not written through.
+  write_file(dir / "precious.jpg", "original");
+  fs::create_directories(dir / "to3" / "deep");
+  fs::create_symlink(dir / "precious.jpg", dir / "to3" / "a.jpg");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "to3" / "deep" / "er");
+  fs::create_directories(dir / "elsewhere");
+  ASSERT_TRUE(db::copy_recursive(dir / "from", dir / "to3"));
+  EXPECT_EQ(read_file(dir / "precious.jpg"), "original");
+  EXPECT_EQ(read_file(dir / "to3" / "a.jpg"), "12345");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_EQ(read_file(dir / "to3" / "deep" / "er" / "b.jpg"), "123");
+
   ASSERT_TRUE(db::copy_recursive(dir / "missing", dir / "to2"));
   EXPECT_FALSE(fs::exists(dir / "to2"));
 }

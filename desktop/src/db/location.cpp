@@ -182,6 +182,13 @@ util::Status copy_recursive(const fs::path& from, const fs::path& to) {
     fs::file_status status = it->symlink_status(error);
     if (error) return util::fail(error.message());
     const fs::path target = to / it->path().filename();
+    // A link already standing at the target is replaced, never written through: it could lead
+    // to a file or folder outside the destination, such as one of the user's photos.
+    std::error_code absent;
+    if (fs::is_symlink(fs::symlink_status(target, absent))) {
+      fs::remove(target, error);
+      if (error) return util::fail(error.message());
+    }
     if (fs::is_regular_file(status)) {
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
       if (error) return util::fail(error.message());
