@@ -18,6 +18,8 @@
 //      lock is still held, so it is always the text of this caller's failure.
 //   4. A guard that ends while a transaction is still open rolls it back, so an early return
 //      on an error never leaves a half-done transaction behind.
+//   5. After a catalogue move (db/location.h) the connection is read-only until the restart:
+//      writes then fail with SQLite's read-only error instead of reaching the old files.
 //
 // Strict row reading: a column read as INTEGER, REAL or TEXT that holds another storage class,
 // NULL where a value is required, or text that is not valid UTF-8, fails the whole call that
