@@ -303,6 +303,16 @@ TEST_F(ScanTest, ExplicitListsKeepOnlyExistingMediaFiles) {
   EXPECT_EQ(events[1].second["scanned"], 3);
   EXPECT_EQ(column<std::string>("SELECT relative_path FROM photos ORDER BY relative_path"),
             (std::vector<std::string>{outside.string(), "in/f0001.pdf", "link.pdf"}));
+  // The content hash is the file's SHA-256, whether the file was streamed or held whole.
+  make_image(root / "in" / "big.jpg", 900, 700, "plasma:");
+  ASSERT_TRUE(scan(source, std::nullopt, std::vector<fs::path>{root / "in" / "big.jpg"}));
+  for (const fs::path& file : {docs[1], root / "in" / "big.jpg"}) {
+    auto digest = util::run_process({"sha256sum", file.string()});
+    ASSERT_TRUE(digest && digest->succeeded());
+    EXPECT_EQ(column<std::string>("SELECT sha256 FROM photos WHERE filename = ?1",
+                                  {file.filename().string()}),
+              std::vector<std::string>{digest->out.substr(0, 64)});
+  }
 }
 
 TEST_F(ScanTest, WholeScanFailuresSendNoEvent) {

@@ -359,8 +359,8 @@ util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const Scan
   Hashed hashed;
   std::string buffer;
   const bool whole = keep_bytes && static_cast<uint64_t>(info.st_size) <= kMaxBufferedStill;
-  if (whole) buffer.reserve(static_cast<size_t>(info.st_size));
-  std::string chunk(kHashChunk, '\0');
+  if (whole) buffer.reserve(static_cast<size_t>(info.st_size) + kHashChunk);
+  std::string chunk(whole ? 0 : kHashChunk, '\0');
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -368,16 +368,24 @@ util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const Scan
   }
   for (size_t reads = 1;; ++reads) {
     if (reads % kChunksPerStopCheck == 0 && s.stopped()) return util::fail("cancelled");
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    // A kept file is read straight into its buffer (grown when the file grew meanwhile).
+    char* into = chunk.data();
+    if (whole) {
+      if (buffer.size() < static_cast<size_t>(hashed.size) + kHashChunk) {
+        buffer.resize(static_cast<size_t>(hashed.size) + kHashChunk);
+      }
+      into = buffer.data() + hashed.size;
+    }
+    const ssize_t got = ::read(fd, into, kHashChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return util::fail(util::os_error_text(errno));
     }
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(got));
-    if (whole) buffer.append(chunk.data(), static_cast<size_t>(got));
+    EVP_DigestUpdate(ctx.get(), into, static_cast<size_t>(got));
     hashed.size += got;
   }
+  if (whole) buffer.resize(static_cast<size_t>(hashed.size));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
