@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "db/db.h"
 #include "support/catalogue.h"
@@ -103,6 +105,35 @@ TEST(Sources, CountsVisiblePhotosAndRemovalCascades) {
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (std::vector<std::int64_t>{0, 0, 1, 1}));
   EXPECT_TRUE(fs::is_directory(catalogue.root() / "pics"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sources, FolderTestsRunWithoutTheCatalogueLock) {
+  testing_support::TestCatalogue catalogue;
+  fs::create_directories(catalogue.root() / "share");
+  ASSERT_TRUE(sources::add("share", (catalogue.root() / "share").string(), "nas"));
+  // A folder test that needs the catalogue itself, as any other user would while a dead
+  // network share keeps the test waiting: it must get the lock.
+  bool lock_was_free = true;  // at every folder test
+  std::shared_future<void> other_user_done;
+  auto listed = sources::list_all([&](const std::string&) {
+    auto done = std::make_shared<std::promise<void>>();
+    other_user_done = done->get_future().share();
+    std::thread([done] {
+      { auto guard = db::conn(); }
+      done->set_value();
+    }).detach();
+    lock_was_free &=
+        other_user_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return false;
+  });
+  other_user_done.wait();  // the other user is finished with the catalogue either way
+  EXPECT_TRUE(lock_was_free);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE((*listed)[0].online_now);
 }
 
 }  // namespace

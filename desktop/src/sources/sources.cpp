@@ -51,7 +51,7 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, error) && !error;
 }
 
-util::Result<std::vector<Source>> list_all() {
+util::Result<std::vector<Source>> list_all(const FolderTest& folder_test) {
   util::Result<std::vector<Source>> listed;
   {
     auto guard = db::conn();
@@ -59,7 +59,7 @@ util::Result<std::vector<Source>> list_all() {
   }
   if (!listed) return listed;
   // Outside the lock: a network share that has gone away may take long to answer.
-  for (Source& source : *listed) source.online_now = is_folder(source.root_path);
+  for (Source& source : *listed) source.online_now = folder_test(source.root_path);
   return listed;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,15 @@ struct Source {
 };
 void to_json(util::OrderedJson& json, const Source& source);
 
-// Every source, ordered by label (byte order), or the database error.
-util::Result<std::vector<Source>> list_all();
+// True when the path names a folder now (links followed); false on any failure to tell.
+bool is_folder(const std::string& path);
+
+// How `online_now` is found; tests pass their own to watch when it runs.
+using FolderTest = std::function<bool(const std::string& path)>;
+
+// Every source, ordered by label (byte order), or the database error. The folder tests run
+// after the catalogue lock is released.
+util::Result<std::vector<Source>> list_all(const FolderTest& folder_test = is_folder);
 
 // One source by id, or the database error ("Query returned no rows" when there is none).
 util::Result<Source> fetch_by_id(std::int64_t id);
@@ -44,8 +52,5 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 // Deletes the source; its photos, their memberships and links follow through the schema's
 // foreign keys. Files are not touched. An unknown id is no error.
 util::Status remove(std::int64_t id);
-
-// True when the path names a folder now (links followed); false on any failure to tell.
-bool is_folder(const std::string& path);
 
 }  // namespace sources
