@@ -34,16 +34,24 @@ bool is_external_address(std::string_view uri) {
   return (scheme == "mailto" || scheme == "tel") && uri.size() > scheme.size() + 1;
 }
 
+bool is_local_server_address(std::string_view uri) {
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  if (uri.size() <= kLoopback.size() ||
+      util::to_lower_ascii(uri.substr(0, kLoopback.size())) != kLoopback) {
+    return false;
+  }
+  std::string_view rest = uri.substr(kLoopback.size());
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+}
+
 NavigationDecision decide_navigation(const NavigationRequest& request) {
   if (request.kind != NavigationKind::NewWindow && is_app_address(request.uri)) {
     return NavigationDecision::Allow;
   }
-  if (!request.main_frame && request.kind != NavigationKind::NewWindow) {
-    std::string scheme = util::to_lower_ascii(scheme_of(request.uri));
-    if (request.uri == "about:blank" || request.uri == "about:srcdoc" || scheme == "data" ||
-        scheme == "blob") {
-      return NavigationDecision::Allow;
-    }
+  if (request.kind == NavigationKind::Other && is_local_server_address(request.uri)) {
+    return NavigationDecision::Allow;
   }
   bool link_click =
       request.user_gesture && request.mouse_button == 1 && !request.alt && !request.super &&

@@ -21,8 +21,8 @@ enum class NavigationKind {
 
 struct NavigationRequest {
   std::string uri;
+  // WebKit does not say which frame navigates: the rule below holds for every frame.
   NavigationKind kind = NavigationKind::Other;
-  bool main_frame = true;
   bool user_gesture = false;  // a click, not a script
   unsigned mouse_button = 0;  // 1 = left, 0 = none
   bool ctrl = false;
@@ -44,12 +44,16 @@ bool is_app_address(std::string_view uri);
 // True for an http, https, mailto or tel address: the only ones ever handed to the system.
 bool is_external_address(std::string_view uri);
 
+// True for an address of the application's local server ("http://127.0.0.1:PORT/..."), whose
+// media and PDF files the page shows inside its own frames.
+bool is_local_server_address(std::string_view uri);
+
 // The decision for one navigation:
 // - the app's own origin stays in the window, except that it never opens a new window;
 // - a left click with neither Alt nor Super held, on an http, https, mailto or tel link that
 //   opens a new window (target "_blank") or is clicked with Ctrl or Shift, opens externally;
-// - inside a sub-frame, "about:blank"/"about:srcdoc", data: and blob: documents are the
-//   page's own content and stay;
+// - an address of the local server loads when the page itself asks for it (a frame or an
+//   embedded document showing a PDF), never from a click on a link;
 // - everything else is refused.
 NavigationDecision decide_navigation(const NavigationRequest& request);
 

@@ -164,7 +164,6 @@ struct Window::Impl {
                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
       request.kind = NavigationKind::LinkClick;
     }
-    request.main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
     request.user_gesture = webkit_navigation_action_is_user_gesture(action);
     request.mouse_button = webkit_navigation_action_get_mouse_button(action);
     guint modifiers = webkit_navigation_action_get_modifiers(action);
