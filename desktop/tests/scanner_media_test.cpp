@@ -131,7 +131,7 @@ TEST_F(ExifTest, GpsReferencesAndLimits) {
 }
 
 TEST_F(ExifTest, EveryContainerWeRelyOn) {
-  for (const char* extension : {"jpg", "png", "webp", "tif"}) {
+  for (const char* extension : {"jpg", "png", "webp", "tif", "heic"}) {
     SCOPED_TRACE(extension);
     const fs::path path = dir / (std::string("c.") + extension);
     make_image(path, 32, 32);
@@ -200,6 +200,35 @@ TEST_F(ExifTest, DamagedBlocksNeverCrashOrSpeak) {
     (void)scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(original.data()), length);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// HEIF files are walked box by box to their EXIF item: damaged boxes anywhere must be survived.
+TEST_F(ExifTest, DamagedHeifBoxesNeverCrash) {
+  const fs::path heic = dir / "h.heic";
+  make_image(heic, 64, 48);
+  exiftool_write(heic, {"-DateTimeOriginal=2022:02:03 04:05:06", "-GPSLatitude=1",
+                        "-GPSLatitudeRef=S", "-GPSLongitude=2", "-GPSLongitudeRef=W"});
+  const std::string original = testing_support::read_file(heic);
+  auto intact = scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(original.data()),
+                                         original.size());
+  EXPECT_EQ(intact.taken_at, "2022-02-03 04:05:06");
+  EXPECT_EQ(intact.lat, -1.0);
+  EXPECT_EQ(intact.lon, -2.0);
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = original;
+    if (round % 3 == 0) {
+      damaged.resize(next() % original.size());
+    } else {
+      for (int flips = 1 + next() % 3; flips > 0; --flips) {
+        damaged[12 + next() % (damaged.size() - 12)] = static_cast<char>(next() >> 16);
+      }
+    }
+    auto info = scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(damaged.data()),
+                                         damaged.size());
+    EXPECT_EQ(info.lat.has_value(), info.lon.has_value());
+  }
 }
 
 }  // namespace
