@@ -204,6 +204,15 @@ int main(int argc, char** argv) {
                    },
                    q.sql, q.params, 50};
   };
+  auto sorted_measure = [](std::string name, std::string sort, std::int64_t offset) {
+    photos::Query q = photos::list_query({}, sort, 500, offset);
+    return Measure{name,
+                   [sort, offset] {
+                     auto r = photos::list({}, sort, 500, offset);
+                     return r ? fmt::format("{} photos", r->size()) : r.error().message();
+                   },
+                   q.sql, q.params, 50};
+  };
   auto count_measure = [](std::string name, photos::Filters f, double target) {
     photos::Query q = photos::count_query(f);
     return Measure{name,
@@ -218,6 +227,12 @@ int main(int argc, char** argv) {
       list_measure("grid page (default)", none, 0),
       list_measure("grid page at offset 500,000", none, 500'000),
       count_measure("count_photos", none, 50),
+      sorted_measure("grid page, date-asc", "date-asc", 0),
+      sorted_measure("grid page, name-asc", "name-asc", 0),
+      sorted_measure("grid page, name-desc at 500,000", "name-desc", 500'000),
+      sorted_measure("grid page, size-desc", "size-desc", 0),
+      sorted_measure("grid page, rating-desc", "rating-desc", 0),
+      sorted_measure("grid page, rating-asc", "rating-asc", 0),
       list_measure("source page (200,000 photos)", one_source, 0),
       count_measure("source count", one_source, 50),
       list_measure("set page (one set of 400)", one_set, 0),

@@ -125,14 +125,23 @@ inline constexpr const char* kExtraIndexes =
 
 // Indexes that serve the grid on large catalogues. Each matches an expression of the photo
 // queries exactly, so SQLite can walk it instead of sorting or scanning the table:
-//  - the default order (undated last, newest first, id descending) within a hidden state: read
-//    backwards it yields exactly that order, and a deep page skips index entries only;
+//  - each sort order within a hidden state (the default order, undated last, newest first,
+//    id descending, is idx_photos_grid_date read backwards): a page is read in order without
+//    sorting, and a deep page skips index entries only;
 //  - the calendar day the date filters compare;
 //  - the visible photos of a source, counted by the source list without reading any row;
 //  - a source's sets with their dates, read by the sidebar without reading any row.
 inline constexpr const char* kGridIndexes =
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date ON photos(hidden, "
     "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created));"
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_date_asc ON photos(hidden, "
+    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created));"
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_name ON photos(hidden, LOWER(filename));"
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_size ON photos(hidden, size_bytes);"
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_rating_desc ON photos(hidden, rating, "
+    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created));"
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_rating_asc ON photos(hidden, rating, "
+    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created) DESC);"
     "CREATE INDEX IF NOT EXISTS idx_photos_day ON photos(DATE(COALESCE(taken_at, imported_at)));"
     "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden);"
     "CREATE INDEX IF NOT EXISTS idx_photos_set_dates ON photos(source_id, set_name, taken_at, "
