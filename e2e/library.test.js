@@ -122,8 +122,11 @@ async function promptButton(app, label) {
 }
 
 async function promptShown(app) {
+  // The prompt focuses and selects its input on the next frame: typing waits for that.
   return waitFor('a prompt', () => js(app, `
     const c = document.querySelector('.prompt-card');
+    const input = c && c.querySelector('input');
+    if (input && document.activeElement !== input) return null;
     return c && { title: c.querySelector('.prompt-title').textContent, value: c.querySelector('input') ? c.querySelector('input').value : null,
       message: c.querySelector('.prompt-message') ? c.querySelector('.prompt-message').textContent : null,
       code: c.querySelector('.code-value') ? c.querySelector('.code-value').textContent : null };`));
@@ -432,6 +435,42 @@ describe('a scanned photo folder', () => {
     await waitText(app, '#title', 'Collection · Picks');
     await waitText(app, '#counts', '3 photos');
     await selectSource(app);
+  });
+
+  test('menu actions on a selection act on the first photo selected', async (t) => {
+    if (needsCatalogue(t)) return;
+    await menu(app, 'edit:clear_selection');
+    const names = await tileNames(app);
+    // Tiles 0, 1 and 5 are in the collection already; 4 is selected first.
+    await clickTile(app, 4);
+    await clickTile(app, 3);
+
+    await menu(app, 'image:view');
+    await waitText(app, '.viewer-card .v-name', names[4]);
+    await app.driver.findElement(By.css('body')).sendKeys(Key.ESCAPE);
+    await waitFor('the viewer to close', () => js(app, 'return !document.querySelector(".viewer-card")'));
+
+    await menu(app, 'image:iptc');
+    await waitText(app, '.iptc-card .card-title', `IPTC · ${names[4]}`);
+    await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
+
+    const before = Number(await text(app, '#collections-list .coll-count'));
+    await menu(app, 'cat:add_to_coll');
+    const prompt = await promptShown(app);
+    assert.equal(prompt.message, 'Add 2 photo(s) — pick a collection by number:\n\n1. Picks');
+    await app.driver.findElement(By.css('.prompt-card input')).sendKeys('1');
+    await promptButton(app, 'Add');
+    await waitText(app, '#collections-list .coll-count', String(before + 2));
+    assert.equal(await selectedCount(app), 2, 'the selection stays');
+
+    await menu(app, 'view:focus_search');
+    await waitFor('the search box focused', () => js(app, 'return document.activeElement && document.activeElement.id === "topbar-search-input"'));
+
+    await js(app, 'window.__seen.strip = false');
+    await menu(app, 'file:rescan');
+    await waitFor('the rescan to end', () => js(app, 'return window.__seen.strip && !document.querySelector(".scan-strip") && !!document.querySelector("#content .grid")'), 60000);
+    assert.equal(await takeAlert(app, 200), null);
+    await waitText(app, '#counts', `${total.toLocaleString()} photos`);
   });
 
   test('hiding and unhiding through the photo menu', async (t) => {
