@@ -167,6 +167,28 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
       const found = spawnSync('xdotool', ['search', '--name', '^Brivella Cresk$'], { env, encoding: 'utf8' });
       return found.stdout.trim().split('\n').filter(Boolean);
     },
+    /**
+     * Answers the application's real open dialog titled `title` as a user would: types `path`
+     * into its location field and presses Enter, or presses Escape when `path` is null. (Without
+     * CRESK_TEST_DIALOG_ANSWER, dialog.open shows that dialog.)
+     */
+    async answerDialog(title, path) {
+      const env = { ...process.env, DISPLAY: await xDisplay() };
+      const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      const id = await waitFor(`the dialog "${title}"`, () =>
+        spawnSync('xdotool', ['search', '--name', `^${escaped}$`], { env, encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean)[0]);
+      // The dialog takes input once it is shown and settled; the location field completes as
+      // it is typed into, so each step gets a moment before the next.
+      await sleep(500);
+      const steps = path === null
+        ? [['windowfocus', '--sync', id], ['key', 'Escape']]
+        : [['windowfocus', '--sync', id], ['key', 'ctrl+l'], ['type', '--delay', '5', path], ['key', 'Return']];
+      for (const argv of steps) {
+        const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
+        if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);
+        await sleep(400);
+      }
+    },
     /** xprop's text for properties of the application's window, e.g. windowProperties('WM_NAME'). */
     async windowProperties(...names) {
       const [id] = await app.windowIds();

@@ -258,6 +258,30 @@ describe('ending and starting', () => {
     }
   });
 
+  test('without the test answer, dialog.open shows the native dialog with the page\'s title and answers its choice', async () => {
+    const app = await launchApp();
+    try {
+      const file = path.join(tempDir('dialog'), 'Page 12 print.PDF');
+      fs.writeFileSync(file, '%PDF-1.4\n');
+      const open = (options) => app.driver.executeScript(`
+        window.__e2eDialog = 'pending';
+        window.__CRESK__.dialog.open(arguments[0])
+          .then((value) => { window.__e2eDialog = { value }; }, (error) => { window.__e2eDialog = { error }; });`, options);
+      const answer = () => waitFor('the dialog\'s answer', async () => {
+        const result = await app.driver.executeScript('return window.__e2eDialog');
+        return result === 'pending' ? null : result;
+      });
+      await open({ title: 'Pick the PDF', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+      await app.answerDialog('Pick the PDF', file);
+      assert.deepEqual(await answer(), { value: file });
+      await open({ directory: true, title: 'Pick a folder to catalogue' });
+      await app.answerDialog('Pick a folder to catalogue', null);
+      assert.deepEqual(await answer(), { value: null });
+    } finally {
+      await app.quit();
+    }
+  });
+
   test('local storage of the page survives a restart', async () => {
     const dataHome = tempDir('data');
     let app = await launchApp({ dataHome });
