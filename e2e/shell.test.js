@@ -212,16 +212,26 @@ describe('one running window', () => {
     assert.equal(fs.readFileSync(opened, 'utf8').slice(before.length), 'https://example.org/blank\n');
   });
 
-  test('a menu accelerator delivers "menu-action" with the item id to a page listener', async () => {
+  test('menu items chosen by accelerator or through the menu bar deliver "menu-action" with their id', async () => {
     await app.driver.executeScript(`
       window.__e2eMenu = [];
       window.__CRESK__.event.listen('menu-action', (e) => window.__e2eMenu.push(e));`);
-    await app.pressKeys('ctrl+o');
-    const seen = await waitFor('the menu event', async () => {
-      const events = await app.driver.executeScript('return window.__e2eMenu');
-      return events.length ? events : null;
-    });
-    assert.deepEqual(seen, [{ event: 'menu-action', payload: 'file:add_source' }]);
+    const cases = [
+      [[['ctrl+o']], 'file:add_source'],
+      // The File menu by its mnemonic, then its third item.
+      [[['alt+f'], ['Down', 'Down', 'Return']], 'file:rescan_all'],
+    ];
+    for (const [presses, id] of cases) {
+      for (const keys of presses) {
+        await app.pressKeys(...keys);
+        await sleep(300);
+      }
+      const seen = await waitFor(`the menu event of ${id}`, async () => {
+        const events = await app.driver.executeScript('return window.__e2eMenu.splice(0)');
+        return events.length ? events : null;
+      });
+      assert.deepEqual(seen, [{ event: 'menu-action', payload: id }]);
+    }
   });
 });
 
