@@ -43,7 +43,8 @@ function tinyPdf() {
 
 /**
  * A photo folder: the set "Match" (three JPEGs, one with a caption and one with a name made
- * of markup, and a VP9 video the web view can play), "Docs" (a PDF), one JPEG in the root and
+ * of markup, and a VP9 video the web view can play), "Docs" (a PDF), "Pano" (a 360° panorama
+ * with a rating and a colour label), one JPEG in the root and
  * "Bulk" with enough small JPEGs (each its own content) to need a second page.
  */
 function makeLibrary(root) {
@@ -51,6 +52,7 @@ function makeLibrary(root) {
   fs.mkdirSync(match, { recursive: true });
   fs.mkdirSync(path.join(root, 'Docs'));
   fs.mkdirSync(path.join(root, 'Bulk'));
+  fs.mkdirSync(path.join(root, 'Pano'));
   const jpg = (file, colour, date, extra = []) => {
     run('convert', ['-size', '320x240', `xc:${colour}`, '-fill', 'white', '-draw', 'circle 160,120 160,60', file]);
     run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, ...extra, file]);
@@ -59,6 +61,8 @@ function makeLibrary(root) {
   jpg(path.join(match, 'crowd.jpg'), '#bb6e2a', '2024:03:08 10:00:00');
   jpg(path.join(match, `${HOSTILE}.jpg`), '#6ebb2a', '2024:03:06 08:00:00');
   jpg(path.join(root, 'root.jpg'), '#888888', '2023:12:31 23:59:00');
+  jpg(path.join(root, 'Pano', 'sphere.jpg'), '#3b8f6a', '2024:05:01 12:00:00',
+    ['-XMP-GPano:ProjectionType=equirectangular', '-XMP:Rating=4', '-XMP:Label=Red']);
   run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=10', '-t', '1',
     '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-y', path.join(match, 'clip.mp4')]);
   fs.writeFileSync(path.join(root, 'Docs', 'report.pdf'), tinyPdf());
@@ -71,7 +75,7 @@ function makeLibrary(root) {
     const name = path.join(root, 'Bulk', `bulk_${String(i).padStart(4, '0')}.jpg`);
     fs.writeFileSync(name, Buffer.concat([bytes, Buffer.from(`#${i}`)]));
   }
-  return BULK + 6;
+  return BULK + 7;
 }
 
 // ---- page helpers ----
@@ -298,7 +302,7 @@ describe('a scanned photo folder', () => {
     assert.ok(seen.strip && seen.panel, `strip and panel shown during the scan: ${JSON.stringify(seen)}`);
 
     const sets = await js(app, 'return [...document.querySelectorAll("#sources-list .set-row")].map(r => [r.querySelector(".set-name").textContent, r.querySelector(".set-count").textContent])');
-    assert.deepEqual(sets, [['Bulk', BULK.toLocaleString()], ['Match', '4'], ['Docs', '1'], ['(root)', '1']]);
+    assert.deepEqual(sets, [['Bulk', BULK.toLocaleString()], ['Match', '4'], ['Docs', '1'], ['Pano', '1'], ['(root)', '1']]);
 
     await waitText(app, '#counts', `${total.toLocaleString()} photos`);
     assert.equal(await js(app, 'return document.querySelectorAll("#content .tile").length'), 500);
@@ -537,6 +541,16 @@ describe('a scanned photo folder', () => {
     await waitFor('the PDF tile', async () => JSON.stringify(await tileNames(app)) === '["report.pdf"]');
     await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
     await waitFor('the PDF page drawn', () => js(app, 'const c = document.querySelector(".v-body canvas.pdf-page"); return c && c.width > 0'), 30000);
+    await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
+
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Pano")).click()');
+    await waitFor('the panorama tile', async () => JSON.stringify(await tileNames(app)) === '["sphere.jpg"]');
+    assert.deepEqual(await js(app, `const t = document.querySelector('#content .tile');
+      return [t.classList.contains('has-color-red'), t.querySelectorAll('.star.on').length, !!t.querySelector('.badge-360')]`), [true, 4, true]);
+    await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
+    await waitFor('the panorama viewer', () => js(app, 'return !!document.querySelector(".v-body .pnlm-container .pnlm-render-container canvas")'), 30000);
+    await sleep(500);
+    assert.equal(await js(app, 'const e = document.querySelector(".v-body .pnlm-error-msg"); return e && getComputedStyle(e).display !== "none" ? e.textContent : null'), null);
     await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
   });
 
