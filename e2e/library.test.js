@@ -605,6 +605,7 @@ describe('a scanned photo folder', () => {
     await input.sendKeys(prompt.code);
     await app.driver.findElement(By.css('.code-card .btn.danger')).click();
     await waitText(app, '#content .empty-state h2', 'No sources yet');
+    assert.equal(await js(app, 'return document.getElementById("topbar-search").classList.contains("hidden")'), true);
     assert.ok(fs.existsSync(path.join(root, 'Match', 'goal.jpg')), 'the files stay on disk');
   });
 });

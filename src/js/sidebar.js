@@ -21,6 +21,8 @@ export async function refreshSources() {
     log('list_sources failed:', error);
   }
   renderSources();
+  // The top bar's controls exist only while there are sources.
+  app.updateTopbarSearchUI();
   await app.loadPhotosForSelected();
 }
 
