@@ -609,3 +609,55 @@ describe('a scanned photo folder', () => {
     assert.ok(fs.existsSync(path.join(root, 'Match', 'goal.jpg')), 'the files stay on disk');
   });
 });
+
+// ---- stopping a scan ----
+
+describe('stopping a scan', () => {
+  let app;
+  let root;
+  let ready = false;
+
+  before(async () => {
+    root = path.join(tempDir('big'), 'Big card');
+    fs.mkdirSync(root);
+    const base = path.join(root, 'base.jpg');
+    run('convert', ['-size', '640x480', 'plasma:', '-quality', '92', base]);
+    const bytes = fs.readFileSync(base);
+    fs.rmSync(base);
+    for (let i = 0; i < 3000; i += 1) {
+      const dir = path.join(root, `roll_${Math.floor(i / 500)}`);
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(dir, `frame_${i}.jpg`), Buffer.concat([bytes, Buffer.from(`#${i}`)]));
+    }
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: root } });
+    await booted(app);
+    ready = (await commandExists(app, 'scan_source', { sourceId: -1 })) && (await commandExists(app, 'cancel_scan', { sourceId: -1 }));
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('a confirmed stop shows "Cancelling..." and ends without an alert, keeping what was catalogued', async (t) => {
+    if (!ready) return t.skip('the scan commands are not in this build yet');
+    await app.driver.findElement(By.id('add-source-btn')).click();
+    await promptShown(app);
+    await promptButton(app, 'Add');
+    await waitFor('the scan strip', () => js(app, 'return !!document.querySelector("#sources-list .strip-cancel")'));
+
+    // Refusing the confirmation sends nothing.
+    await js(app, 'document.querySelector("#sources-list .strip-cancel").click()');
+    assert.equal((await promptShown(app)).title, 'Stop this scan?');
+    await promptButton(app, 'Cancel');
+    assert.equal(await js(app, 'return !!document.querySelector("#sources-list .scan-strip.cancelling")'), false);
+
+    await js(app, 'document.querySelector("#sources-list .strip-cancel").click()');
+    await promptShown(app);
+    await promptButton(app, 'Stop scan');
+    assert.equal(await text(app, '#sources-list .scan-strip.cancelling .strip-label'), 'Cancelling...');
+    assert.match(await text(app, '#content .scan-panel button'), /Cancelling\.\.\./);
+    await waitFor('the scan to stop', () => js(app, 'return !document.querySelector("#sources-list .scan-strip")'), 60000);
+    assert.equal(await takeAlert(app, 500), null);
+    const count = Number((await text(app, '#counts')).replace(/\D/g, ''));
+    assert.ok(count < 3000, `stopped early: ${count} photos catalogued`);
+  });
+});
