@@ -365,6 +365,35 @@ describe('a scanned photo folder', () => {
     await app.driver.findElement(By.id('filter-clear')).click();
     await waitText(app, '#counts', `${total.toLocaleString()} photos`);
 
+    // Every other filter, each alone: [pills, date inputs, the names expected].
+    const filters = [
+      [[['minRating', '3']], {}, ['sphere.jpg']],
+      [[['colorLabel', 'Red']], {}, ['sphere.jpg']],
+      [[['has360', 'yes']], {}, ['sphere.jpg']],
+      [[], { from: '2024-03-07', to: '2024-03-08' }, ['crowd.jpg', 'goal.jpg']],
+    ];
+    for (const [pills, dates, expected] of filters) {
+      await app.driver.findElement(By.id('filter-btn')).click();
+      for (const [group, value] of pills) {
+        await app.driver.findElement(By.css(`.pill[data-group="${group}"][data-value="${value}"]`)).click();
+      }
+      await js(app, 'document.getElementById("filter-date-from").value = arguments[0]; document.getElementById("filter-date-to").value = arguments[1]', dates.from ?? '', dates.to ?? '');
+      await app.driver.findElement(By.id('filter-apply')).click();
+      const label = JSON.stringify([pills, dates]);
+      await waitFor(label, async () => JSON.stringify((await tileNames(app)).sort()) === JSON.stringify(expected));
+      assert.equal(await text(app, '#counts'), `${expected.length} ${expected.length === 1 ? 'photo' : 'photos'}`, label);
+      await app.driver.findElement(By.id('filter-btn')).click();
+      await app.driver.findElement(By.id('filter-clear')).click();
+      await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+    }
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await app.driver.findElement(By.css('.pill[data-group="has360"][data-value="no"]')).click();
+    await app.driver.findElement(By.id('filter-apply')).click();
+    await waitText(app, '#counts', `${(total - 1).toLocaleString()} photos`);
+    await app.driver.findElement(By.id('filter-btn')).click();
+    await app.driver.findElement(By.id('filter-clear')).click();
+    await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+
     await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
     await waitText(app, '#counts', '4 photos');
     const sort = await app.driver.findElement(By.id('topbar-sort-select'));
