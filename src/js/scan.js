@@ -4,7 +4,7 @@
 
 import { state, app, log, say, localStore } from './app.js';
 import { invoke } from './bridge.js';
-import { h, $, $$ } from './dom.js';
+import { h, $ } from './dom.js';
 import { askDanger } from './dialogs.js';
 import { errorText } from './format.js';
 import { STORAGE, readStored } from './state.js';
@@ -169,8 +169,4 @@ export function patchScanPanel() {
   panel.querySelector('.scan-stats').replaceChildren(scanStatsInner(state.scanReport, walking));
   if (state.scanLog.length) panel.querySelector('.scan-log').replaceChildren(...logLines());
   return true;
-}
-
-export function scanningCount() {
-  return $$('#sources-list .scan-strip').length;
 }
