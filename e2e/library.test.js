@@ -198,6 +198,18 @@ describe('menu actions on a fresh start', () => {
     assert.equal(await text(app, '#app-version'), `v${(await app.call('app.getVersion')).value}`);
   });
 
+  test('the sidebar resizes between 180 and 500 pixels and remembers its width', async () => {
+    const handle = await app.driver.findElement(By.id('sidebar-resize'));
+    const width = () => js(app, 'return Math.round(document.getElementById("sidebar").getBoundingClientRect().width)');
+    for (const [x, expected] of [[20, 180], [900, 500], [320, 320]]) {
+      const rect = await handle.getRect();
+      await app.driver.actions().move({ origin: handle }).press().move({ x, y: Math.round(rect.y + 50) }).release().perform();
+      assert.equal(await width(), expected, `dragged to ${x}`);
+      assert.equal(await js(app, 'return localStorage.getItem("bc.sidebarW")'), String(expected));
+    }
+    await js(app, 'localStorage.removeItem("bc.sidebarW"); document.documentElement.style.removeProperty("--sidebar-w")');
+  });
+
   test('every menu id does its action or shows its alert', async () => {
     const version = (await app.call('app.getVersion')).value;
     const notYet = /is not available yet/;
