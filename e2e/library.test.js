@@ -581,7 +581,13 @@ describe('a scanned photo folder', () => {
     await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Docs")).click()');
     await waitFor('the PDF tile', async () => JSON.stringify(await tileNames(app)) === '["report.pdf"]');
     await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
-    await waitFor('the PDF page drawn', () => js(app, 'const c = document.querySelector(".v-body canvas.pdf-page"); return c && c.width > 0'), 30000);
+    const frame = await waitFor('the PDF display', () => app.driver.findElement(By.css('.v-body iframe.pdf-frame')).catch(() => null));
+    assert.match(await frame.getAttribute('src'), /^http:\/\/127\.0\.0\.1:\d+\//);
+    await app.driver.switchTo().frame(frame);
+    const shown = await waitFor('the PDF document in the frame', () => js(app, 'return document.contentType === "application/pdf" || !!document.querySelector("embed, .page, #viewer") ? document.contentType || "shown" : null').catch(() => null), 30000);
+    await app.driver.switchTo().defaultContent();
+    assert.ok(shown);
+    assert.equal(await app.driver.getCurrentUrl(), 'cresk://app/');
     await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
 
     await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Pano")).click()');

@@ -420,8 +420,6 @@ async function loadPdfJs() {
   }
 }
 
-export { loadPdfJs };
-
 export async function generatePdfThumb(photo) {
   try {
     const lib = await loadPdfJs();

@@ -8,7 +8,7 @@ import { h, icon, clear } from './dom.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { isPdf } from './selection.js';
 import { zoomToward, toggleZoom, panBy } from './zoom-logic.js';
-import { thumbFor, loadPdfJs } from './grid.js';
+import { thumbFor } from './grid.js';
 
 let current = null;
 
@@ -55,11 +55,6 @@ export function openViewer(photo) {
 
   const stillShowing = (photo0) => current === viewer && viewer.list[viewer.index] === photo0;
 
-  function destroyPdf() {
-    viewer.pdfTask?.destroy();
-    viewer.pdfTask = null;
-  }
-
   function destroyPanorama() {
     try {
       viewer.panorama?.destroy?.();
@@ -74,7 +69,6 @@ export function openViewer(photo) {
     viewer.index = i;
     const photo0 = viewer.list[i];
     destroyPanorama();
-    destroyPdf();
     name.textContent = photo0.filename ?? '';
     pos.textContent = `${i + 1} of ${viewer.list.length}`;
     size.textContent = `${photo0.width ?? '?'} × ${photo0.height ?? '?'} · ${humanBytes(photo0.size_bytes)}`;
@@ -89,35 +83,17 @@ export function openViewer(photo) {
   }
 
   async function showPdf(photo0) {
+    let url;
     try {
-      const url = await invoke('media_url', { photoId: photo0.id });
-      if (!stillShowing(photo0)) return;
-      const lib = await loadPdfJs();
-      const response = await fetch(url);
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const data = new Uint8Array(await response.arrayBuffer());
-      if (!stillShowing(photo0)) return;
-      const task = lib.getDocument({ data, isEvalSupported: false });
-      viewer.pdfTask = task;
-      const doc = await task.promise;
-      if (!stillShowing(photo0)) return;
-      const pages = h('div', { class: 'pdf-pages' });
-      clear(body).append(pages);
-      const width = Math.max(300, pages.clientWidth - 40);
-      for (let n = 1; n <= doc.numPages; n += 1) {
-        const page = await doc.getPage(n);
-        if (!stillShowing(photo0)) return;
-        const base = page.getViewport({ scale: 1 });
-        const viewport = page.getViewport({ scale: (width / base.width) * (window.devicePixelRatio || 1) });
-        const canvas = h('canvas', { class: 'pdf-page', width: Math.ceil(viewport.width), height: Math.ceil(viewport.height) });
-        canvas.style.width = `${width}px`;
-        pages.append(canvas);
-        await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
-      }
+      url = await invoke('media_url', { photoId: photo0.id });
     } catch (error) {
       if (!stillShowing(photo0)) return;
-      clear(body).append(h('div', { class: 'v-message' }, h('div', null, photo0.filename ?? ''), h('div', { class: 'error-text' }, `Could not open: ${errorText(error)}`)));
+      clear(body).append(h('div', { class: 'v-message' }, h('div', { class: 'v-file' }, photo0.filename ?? ''), h('div', { class: 'error-text' }, `Could not open: ${errorText(error)}`)));
+      return;
     }
+    if (!stillShowing(photo0)) return;
+    // The web view's own PDF display, streamed from the local server.
+    clear(body).append(h('iframe', { class: 'pdf-frame', src: url, title: photo0.filename ?? '' }));
   }
 
   function showCorrupt(photo0) {
@@ -268,7 +244,6 @@ export function openViewer(photo) {
   };
   viewer.close = () => {
     destroyPanorama();
-    destroyPdf();
     document.removeEventListener('keydown', onKey);
     backdrop.remove();
     if (current === viewer) current = null;
