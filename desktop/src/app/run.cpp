@@ -33,13 +33,6 @@ void silence_standard_output() {
   ::close(null);
 }
 
-std::filesystem::path default_data_folder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "BrivellaCresk";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / ".local/share/BrivellaCresk";
-}
-
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -89,7 +82,9 @@ int run(int argc, char** argv) {
   shell::WindowOptions options;
   options.title = std::string(kAppName);
   options.version = std::string(kAppVersion);
-  options.web_data_dir = default_data_folder() / "webview";
+  // The page's local storage stays in the default folder when the catalogue moves.
+  auto default_folder = db::pointer_dir();
+  options.web_data_dir = (default_folder ? *default_folder : db::open_folder()) / "webview";
   options.automation = automation;
   if (automation) {
     options.dialog_answer = environment("CRESK_TEST_DIALOG_ANSWER");

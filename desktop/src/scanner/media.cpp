@@ -45,10 +45,6 @@ bool listed(const std::optional<std::string>& extension,
   return extension && std::find(list.begin(), list.end(), *extension) != list.end();
 }
 
-bool is_valid_utf8(std::string_view text) {
-  return util::to_valid_utf8(text) == text;
-}
-
 }  // namespace
 
 std::optional<std::string> lower_extension(const fs::path& path) {
@@ -56,7 +52,7 @@ std::optional<std::string> lower_extension(const fs::path& path) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string_view extension = std::string_view(name).substr(dot + 1);
-  if (!is_valid_utf8(extension)) return std::nullopt;
+  if (!util::is_valid_utf8(extension)) return std::nullopt;
   return util::to_lower_ascii(extension);
 }
 
@@ -73,7 +69,7 @@ bool is_pdf(const fs::path& path) {
 
 bool is_media(const fs::path& path) {
   const std::string name = path.filename().string();
-  if (!name.empty() && is_valid_utf8(name)) {
+  if (!name.empty() && util::is_valid_utf8(name)) {
     if (name.front() == '.') return false;
     const std::string lower = util::to_lower_ascii(name);
     if (lower == "desktop.ini" || lower == "thumbs.db") return false;

@@ -485,7 +485,7 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
   row.relative_path = relative;
   {
     const std::string name = path.filename().string();
-    row.filename = util::to_valid_utf8(name) == name ? name : std::string();
+    row.filename = util::is_valid_utf8(name) ? name : std::string();
   }
   row.set_name = set_name_of(relative);
   {
