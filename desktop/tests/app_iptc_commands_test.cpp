@@ -2,14 +2,11 @@
 // catalogue and real files.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
-
 #include "app/commands.h"
-#include "app/router.h"
 #include "db/db.h"
 #include "iptc/iptc.h"
 #include "support/catalogue.h"
+#include "support/command_calls.h"
 #include "support/jpeg_fixtures.h"
 
 namespace {
@@ -17,42 +14,21 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-struct Reply {
-  bool ok = false;
-  std::string payload;  // JSON: the answer, or the error text as a JSON string
-
-  std::string error() const { return ok ? "" : Json::parse(payload).get<std::string>(); }
-};
-
 class IptcCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::CommandTable table;
-    app::bind_iptc_commands(table);
-    router_ = std::make_unique<app::Router>(std::move(table), app::AppHandle());
     fs::create_directories(root_);
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute("INSERT INTO sources (id, label, root_path) VALUES (1, 's', ?1)",
                               {root_.string()}));
   }
-  void TearDown() override { router_.reset(); }
-
-  // Routes a command and waits for its reply (synchronous or from the pools).
-  Reply call(const std::string& command, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    const bool routed =
-        router_->route({command, args_json, {[promise](bool ok, std::string payload) {
-                          promise->set_value({ok, std::move(payload)});
-                        }}});
-    EXPECT_TRUE(routed) << command;
-    if (!routed) return {};
-    return future.get();
+  testing_support::CommandAnswer call(const std::string& command, const std::string& args_json) {
+    return commands_.call(command, args_json);
   }
 
   testing_support::TestCatalogue catalogue_;
   fs::path root_ = catalogue_.root() / "photos";
-  std::unique_ptr<app::Router> router_;
+  testing_support::CommandCaller commands_{app::bind_iptc_commands};
 };
 
 TEST_F(IptcCommandsTest, EditorSaveTemplatesAndBatchCaptioning) {
@@ -65,16 +41,16 @@ TEST_F(IptcCommandsTest, EditorSaveTemplatesAndBatchCaptioning) {
         "VALUES (1, 'h1', 1, 'a.jpg', 'a.jpg', 'image/jpeg', '2026-08-31 14:05:09')"));
   }
 
-  Reply bad = call("save_iptc", R"({"photoId": 1, "iptcJson": "{oops"})");
+  auto bad = call("save_iptc", R"({"photoId": 1, "iptcJson": "{oops"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.error().starts_with("invalid JSON: ")) << bad.payload;
-  Reply saved = call("save_iptc", R"({"photoId": 1, "iptcJson": "{\"city\":\"Portsby\"}"})");
+  auto saved = call("save_iptc", R"({"photoId": 1, "iptcJson": "{\"city\":\"Portsby\"}"})");
   ASSERT_TRUE(saved.ok) << saved.payload;
   EXPECT_EQ(saved.payload, "null");
   EXPECT_EQ(iptc::extract(root_ / "a.jpg").fields, (Json{{"city", "Portsby"}}));
 
   ASSERT_TRUE(call("save_iptc_template", R"({"name": " Sport ", "fieldsJson": "{}"})").ok);
-  Reply listed = call("list_iptc_templates", "{}");
+  auto listed = call("list_iptc_templates", "{}");
   ASSERT_TRUE(listed.ok) << listed.payload;
   const Json templates = Json::parse(listed.payload);
   ASSERT_EQ(templates.size(), 1u);
@@ -84,18 +60,18 @@ TEST_F(IptcCommandsTest, EditorSaveTemplatesAndBatchCaptioning) {
             "Template name required");
   EXPECT_EQ(call("delete_iptc_template", R"({"id": 99})").payload, "null");
 
-  Reply preview = call("caption_preview",
-                       R"({"photoId": 1, "templateJson": "{\"caption\":\"{date} {seq}\"}"})");
+  auto preview = call("caption_preview",
+                      R"({"photoId": 1, "templateJson": "{\"caption\":\"{date} {seq}\"}"})");
   ASSERT_TRUE(preview.ok) << preview.payload;
   EXPECT_EQ(Json::parse(preview.payload), (Json{{"caption", "2026-08-31 001"}}));
 
-  Reply not_object =
+  auto not_object =
       call("caption_apply", R"({"photoIds": [1], "templateJson": "[]", "overwrite": true})");
   EXPECT_FALSE(not_object.ok);
   EXPECT_EQ(not_object.error(), "template must be an object");
-  Reply applied = call("caption_apply",
-                       R"({"photoIds": [1, 5], "templateJson": "{\"caption\":\"{city} {seq}\"}",)"
-                       R"( "overwrite": false})");
+  auto applied = call("caption_apply",
+                      R"({"photoIds": [1, 5], "templateJson": "{\"caption\":\"{city} {seq}\"}",)"
+                      R"( "overwrite": false})");
   ASSERT_TRUE(applied.ok) << applied.payload;
   EXPECT_EQ(applied.payload, R"({"written":1,"indexed_only":0,"failed":1})");
   // {city} refers to the template's own fields only, so it stays as written.

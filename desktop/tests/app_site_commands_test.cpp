@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
-#include "app/router.h"
 #include "db/db.h"
 #include "shell/opener.h"
+#include "support/catalogue.h"
+#include "support/command_calls.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -21,23 +22,9 @@ using testing_support::write_file;
 
 using Fetched = std::pair<std::string, std::string>;  // status code, body
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
-
 class SiteCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    auto folder = db::app_data_dir();
-    ASSERT_TRUE(folder) << folder.error().message();
-    catalogue_ = *folder;
-    ASSERT_TRUE(db::init_at(catalogue_));
-    app::CommandTable table;
-    app::bind_site_commands(table);
-    router_ = std::make_unique<app::Router>(std::move(table), app::AppHandle());
     // An opener that records its arguments and exits with the status in the file "status".
     opener_ = dir_ / "opener.sh";
     write_file(opener_, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{0}/opened'\n"
@@ -46,30 +33,10 @@ class SiteCommandsTest : public ::testing::Test {
     chmod(opener_.c_str(), 0700);
     shell::set_system_opener(shell::Opener(opener_.string()));
   }
-  void TearDown() override {
-    shell::set_system_opener(shell::Opener());
-    router_.reset();
-    db::close_for_tests();
-    if (old_data_home_) {
-      setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
+  void TearDown() override { shell::set_system_opener(shell::Opener()); }
 
-  // Routes a synchronous command; it answers before route() returns. An error's payload is
-  // its text, decoded from JSON.
-  Answer call(const std::string& command, const std::string& args_json) {
-    Answer answer;
-    bool replied = false;
-    bool routed = router_->route({command, args_json, {[&](bool ok, std::string payload) {
-                                    answer = {ok, std::move(payload)};
-                                    replied = true;
-                                  }}});
-    EXPECT_TRUE(routed && replied) << command;
-    if (replied && !answer.ok)
-      answer.payload = util::Json::parse(answer.payload).get<std::string>();
-    return answer;
+  testing_support::CommandAnswer call(const std::string& command, const std::string& args_json) {
+    return commands_.call(command, args_json);
   }
 
   // curl's status code and body for an address.
@@ -87,10 +54,10 @@ class SiteCommandsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path catalogue_;
+  testing_support::TestCatalogue catalogue_folder_;
+  const fs::path catalogue_ = catalogue_folder_.default_folder();
   fs::path opener_;
-  std::optional<std::string> old_data_home_;
-  std::unique_ptr<app::Router> router_;
+  testing_support::CommandCaller commands_{app::bind_site_commands};
 };
 
 TEST_F(SiteCommandsTest, AddressesServeTheCatalogueFiles) {
@@ -108,7 +75,7 @@ TEST_F(SiteCommandsTest, AddressesServeTheCatalogueFiles) {
     ASSERT_TRUE(guard.execute("INSERT INTO tearsheets(id, title, file_path) VALUES(3, 'T', ?1)",
                               {(catalogue_ / "tearsheets" / "1.pdf").string()}));
   }
-  Answer media = call("media_url", R"({"photoId": 7})");
+  auto media = call("media_url", R"({"photoId": 7})");
   ASSERT_TRUE(media.ok) << media.payload;
   const std::string url = util::Json::parse(media.payload).get<std::string>();
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
@@ -117,23 +84,23 @@ TEST_F(SiteCommandsTest, AddressesServeTheCatalogueFiles) {
   // The address without its key serves nothing.
   EXPECT_EQ(curl(url.substr(0, url.find('?'))).first, "403");
 
-  Answer other = call("media_url", R"({"photoId": 8})");
+  auto other = call("media_url", R"({"photoId": 8})");
   ASSERT_TRUE(other.ok);
   EXPECT_EQ(curl(util::Json::parse(other.payload).get<std::string>()).first, "404");
 
-  Answer tearsheet = call("tearsheet_file_url", R"({"id": 3})");
+  auto tearsheet = call("tearsheet_file_url", R"({"id": 3})");
   ASSERT_TRUE(tearsheet.ok) << tearsheet.payload;
   EXPECT_EQ(curl(util::Json::parse(tearsheet.payload).get<std::string>()), Fetched("200", "%PDF"));
 }
 
 TEST_F(SiteCommandsTest, PreviewOpensTheBaseAddressOnceASiteIsBuilt) {
-  Answer before = call("preview_site", "{}");
+  auto before = call("preview_site", "{}");
   EXPECT_FALSE(before.ok);
-  EXPECT_EQ(before.payload, "No build yet — click Build & Preview first.");
+  EXPECT_EQ(before.error(), "No build yet — click Build & Preview first.");
   EXPECT_EQ(opened(), "");
 
   write_file(catalogue_ / "site_build" / "index.html", "<h1>Work</h1>");
-  Answer shown = call("preview_site", "{}");
+  auto shown = call("preview_site", "{}");
   ASSERT_TRUE(shown.ok) << shown.payload;
   EXPECT_EQ(shown.payload, "null");
   const std::string address = opened().substr(0, opened().find('\n'));
@@ -141,9 +108,9 @@ TEST_F(SiteCommandsTest, PreviewOpensTheBaseAddressOnceASiteIsBuilt) {
   EXPECT_EQ(curl(address), Fetched("200", "<h1>Work</h1>"));
 
   write_file(dir_ / "status", "3");
-  Answer failed = call("preview_site", "{}");
+  auto failed = call("preview_site", "{}");
   EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.payload.find("exit status 3"), std::string::npos) << failed.payload;
+  EXPECT_NE(failed.error().find("exit status 3"), std::string::npos) << failed.payload;
 }
 
 }  // namespace
