@@ -203,15 +203,7 @@ export async function removeSelectedFromCollection(collection) {
   const ids = [...state.selectedPhotoIds];
   if (!collection || ids.length === 0) return;
   if (!window.confirm(`Remove ${ids.length} photo(s) from "${collection.name}"?`)) return;
-  try {
-    await invoke('remove_photos_from_collection', { collectionId: collection.id, photoIds: ids });
-  } catch (error) {
-    say(`Remove failed: ${errorText(error)}`);
-    return;
-  }
-  state.selectedPhotoIds.clear();
-  await app.refreshCollections();
-  await app.loadPhotosForSelected();
+  await removeFromCollection(collection.id, ids);
 }
 
 // ---- photo menu ----
@@ -252,7 +244,7 @@ export function openContextMenu(x, y) {
     item('Open in default app', () => photoCommand('open_original', first, 'Open failed: ')),
     sep(),
     h('div', { class: 'menu-item has-sub' }, 'Add to collection', h('span', { class: 'menu-arrow' }, '▸'), sub),
-    inCollection ? item('Remove from this collection', () => removeFromShownCollection(ids)) : null,
+    inCollection ? item('Remove from this collection', () => removeFromCollection(state.selectedCollectionId, ids)) : null,
     inCollection ? item('Use as website cover for this collection', () => setCover(collection, first)) : null,
     sep(),
     item(`Hide photo${s}`, () => setHidden(ids, true)),
@@ -321,9 +313,9 @@ async function newCollectionWith(ids) {
   }
 }
 
-async function removeFromShownCollection(ids) {
+async function removeFromCollection(collectionId, ids) {
   try {
-    await invoke('remove_photos_from_collection', { collectionId: state.selectedCollectionId, photoIds: ids });
+    await invoke('remove_photos_from_collection', { collectionId, photoIds: ids });
   } catch (error) {
     say(`Remove failed: ${errorText(error)}`);
     return;
