@@ -8,4 +8,5 @@ here="$(cd "$(dirname "$0")" && pwd)"
 : "${CRESK_BINARY:?set CRESK_BINARY to the built executable}"
 CRESK_BINARY="$(realpath "$CRESK_BINARY")"
 export CRESK_BINARY
-exec node --test "$here"/*.test.js
+# A wedged window or driver must fail the run, not hold it for ever.
+exec timeout --kill-after=30 1500 node --test "$here"/*.test.js
