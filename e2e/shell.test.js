@@ -268,6 +268,60 @@ describe('ending and starting', () => {
     }
   });
 
+  test('a catalogue moved, then reset, through the real restart keeps every row and thumbnail', async () => {
+    const dataHome = tempDir('data');
+    const photos = tempDir('photos');
+    spawnSync('convert', ['-size', '64x48', 'xc:#c04020', path.join(photos, 'frame.jpg')]);
+    const defaultFolder = path.join(dataHome, 'BrivellaCresk');
+    const moved = path.join(tempDir('moved'), 'catalogue');
+
+    // What a catalogue holds: a source, a scanned photo with its thumbnail, a collection.
+    const snapshot = async (app) => {
+      const [source] = await app.invoke('list_sources');
+      const [photo] = await app.invoke('list_photos', {});
+      const [collection] = await app.invoke('list_collections');
+      return {
+        source: source && source.label,
+        photo: photo && photo.filename,
+        thumb: photo && (await app.invoke('thumb_data_url', { sha256: photo.sha256 })),
+        collection: collection && [collection.name, collection.count],
+      };
+    };
+    // Asks for a move or reset; the program restarts itself and opens the catalogue at its new
+    // place (its WAL index appears there). A new launch then reads the catalogue it finds.
+    const relocate = async (app, command, args, folder) => {
+      fs.rmSync(path.join(folder, 'catalogue.db-shm'), { force: true });
+      assert.equal(await app.invoke(command, args), null);
+      await waitFor(`the restarted application to open ${folder}`, () =>
+        fs.existsSync(path.join(folder, 'catalogue.db-shm')));
+      await app.quit();
+      return launchApp({ dataHome });
+    };
+
+    let app = await launchApp({ dataHome });
+    try {
+      const source = await app.invoke('add_source', { label: 'Card', rootPath: photos, kind: 'local' });
+      assert.equal((await app.invoke('scan_source', { sourceId: source.id })).added, 1);
+      const collection = await app.invoke('create_collection', { name: 'Picks' });
+      const [photo] = await app.invoke('list_photos', {});
+      await app.invoke('add_photos_to_collection', { collectionId: collection.id, photoIds: [photo.id] });
+      const before = await snapshot(app);
+      assert.deepEqual([before.source, before.photo, before.collection], ['Card', 'frame.jpg', ['Picks', 1]]);
+      assert.match(before.thumb, /^data:image\/jpeg;base64,\/9j\//);
+
+      app = await relocate(app, 'move_catalogue', { newPath: moved }, moved);
+      assert.equal(await app.invoke('app_data_dir'), moved);
+      assert.deepEqual(await snapshot(app), before);
+
+      app = await relocate(app, 'reset_catalogue_location', {}, defaultFolder);
+      assert.equal(await app.invoke('app_data_dir'), defaultFolder);
+      assert.deepEqual(await snapshot(app), before);
+      assert.ok(!fs.existsSync(path.join(moved, 'catalogue.db')), 'the moved copy is removed after the reset');
+    } finally {
+      await app.quit();
+    }
+  });
+
   test('without the test answer, dialog.open shows the native dialog with the page\'s title and answers its choice', async () => {
     const app = await launchApp();
     try {
