@@ -37,6 +37,18 @@ util::Status single(std::string_view sql, const db::Params& params) {
   return {};
 }
 
+// The columns id, name, kind, cover_photo_id, cover_focus, created_at, in that order.
+Collection read_collection(db::Row& row) {
+  Collection collection;
+  collection.id = row.integer(0);
+  collection.name = row.text(1);
+  collection.kind = row.text(2);
+  collection.cover_photo_id = row.optional_integer(3);
+  collection.cover_focus = row.real(4);
+  collection.created_at = row.text(5);
+  return collection;
+}
+
 }  // namespace
 
 void to_json(util::OrderedJson& json, const Collection& collection) {
@@ -58,13 +70,7 @@ util::Result<std::vector<Collection>> list_all() {
       "WHERE cp.collection_id = c.id) AS n "
       "FROM collections c ORDER BY c.name COLLATE NOCASE",
       {}, [](db::Row& row) {
-        Collection collection;
-        collection.id = row.integer(0);
-        collection.name = row.text(1);
-        collection.kind = row.text(2);
-        collection.cover_photo_id = row.optional_integer(3);
-        collection.cover_focus = row.real(4);
-        collection.created_at = row.text(5);
+        Collection collection = read_collection(row);
         collection.count = row.integer(6);
         return collection;
       });
@@ -82,16 +88,7 @@ util::Result<Collection> create(const std::string& name) {
   return guard.query_row(
       "SELECT id, name, kind, cover_photo_id, cover_focus, created_at FROM collections "
       "WHERE id = ?1",
-      {guard.last_insert_rowid()}, [](db::Row& row) {
-        Collection collection;
-        collection.id = row.integer(0);
-        collection.name = row.text(1);
-        collection.kind = row.text(2);
-        collection.cover_photo_id = row.optional_integer(3);
-        collection.cover_focus = row.real(4);
-        collection.created_at = row.text(5);
-        return collection;
-      });
+      {guard.last_insert_rowid()}, read_collection);
 }
 
 util::Status rename(std::int64_t id, const std::string& name) {
