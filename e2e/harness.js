@@ -175,18 +175,28 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
     async answerDialog(title, path) {
       const env = { ...process.env, DISPLAY: await xDisplay() };
       const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-      const id = await waitFor(`the dialog "${title}"`, () =>
-        spawnSync('xdotool', ['search', '--name', `^${escaped}$`], { env, encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean)[0]);
-      // The dialog takes input once it is shown and settled; the location field completes as
-      // it is typed into, so each step gets a moment before the next.
+      const dialogId = () =>
+        spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${escaped}$`], { env, encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean)[0];
+      let id = await waitFor(`the dialog "${title}"`, dialogId);
+      // The dialog takes input once it is shown and settled, and the location field completes
+      // as it is typed into, so each step gets a moment before the next. On a busy machine a
+      // key can still arrive before the dialog is ready for it: while the dialog stays open,
+      // the answer is given again from the start (the location field's text is replaced).
       await sleep(500);
       const steps = path === null
-        ? [['windowfocus', '--sync', id], ['key', 'Escape']]
-        : [['windowfocus', '--sync', id], ['key', 'ctrl+l'], ['type', '--delay', '5', path], ['key', 'Return']];
-      for (const argv of steps) {
-        const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
-        if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);
-        await sleep(400);
+        ? [['key', 'Escape']]
+        : [['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '10', path], ['key', 'Return']];
+      for (let attempt = 1; ; attempt++) {
+        for (const argv of [['windowfocus', '--sync', id], ...steps]) {
+          const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
+          if (result.status !== 0 && !dialogId()) return;
+          if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);
+          await sleep(400);
+        }
+        const closed = await waitFor(`the dialog "${title}" to close`, () => !dialogId(), 5000).then(() => true, () => false);
+        if (closed) return;
+        if (attempt === 4) throw new Error(`the dialog "${title}" stayed open after ${attempt} answers`);
+        id = dialogId() || id;
       }
     },
     /** xprop's text for properties of the application's window, e.g. windowProperties('WM_NAME'). */
