@@ -55,9 +55,19 @@ struct ImageShape {
   int height = 0;
   int bands = 0;
 };
-inline ImageShape shape_of(const fs::path& path) {
-  static bool ready = vips_init("scanner-tests") == 0;
+// libvips for reading test results, with its operation cache off: a file read again after
+// it was rewritten must be read anew.
+inline void prepare_test_vips() {
+  static bool ready = [] {
+    const bool started = vips_init("scanner-tests") == 0;
+    vips_cache_set_max(0);
+    return started;
+  }();
   (void)ready;
+}
+
+inline ImageShape shape_of(const fs::path& path) {
+  prepare_test_vips();
   VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
   if (!image) return {};
   ImageShape shape{vips_image_get_width(image), vips_image_get_height(image),
@@ -68,6 +78,7 @@ inline ImageShape shape_of(const fs::path& path) {
 
 // The average of each band at (x, y).
 inline std::vector<double> pixel_at(const fs::path& path, int x, int y) {
+  prepare_test_vips();
   VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
   if (!image) return {};
   double* values = nullptr;

@@ -191,8 +191,12 @@ TEST_F(ExifTest, DamagedBlocksNeverCrashOrSpeak) {
     }
     auto info = scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(damaged.data()),
                                          damaged.size());
-    if (info.lat) EXPECT_LE(std::fabs(*info.lat), 90.0);
-    if (info.lon) EXPECT_LE(std::fabs(*info.lon), 180.0);
+    if (info.lat) {
+      EXPECT_LE(std::fabs(*info.lat), 90.0);
+    }
+    if (info.lon) {
+      EXPECT_LE(std::fabs(*info.lon), 180.0);
+    }
     EXPECT_EQ(info.lat.has_value(), info.lon.has_value());
   }
   // Cut short anywhere.

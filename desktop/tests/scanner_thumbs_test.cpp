@@ -93,6 +93,66 @@ TEST_F(ThumbTest, AlphaIsDroppedNotBlendedAndOrientationIsIgnored) {
   EXPECT_EQ(read_file(thumb).find("Exif"), std::string::npos) << "metadata must not travel";
 }
 
+// Every output pixel is the average of the area it covers, whatever the colours are stored as.
+TEST_F(ThumbTest, JpegThumbnailsAverageTheAreaTheyCoverInAnyColourLayout) {
+  struct Probe {
+    int x, y;
+    double red, green, blue;
+    double tolerance = 6;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> convert;  // the picture, between "convert" and the output path
+    int width, height;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"halves.jpg",
+       {"-size", "1250x1667", "xc:black", "-size", "1251x1667", "xc:white", "+append"},
+       320,
+       213,
+       {{20, 100, 0, 0, 0}, {300, 100, 255, 255, 255}, {0, 0, 0, 0, 0}, {319, 212, 255, 255, 255}}},
+      {"grey.jpg",
+       {"-size", "3000x2000", "xc:gray50", "-colorspace", "Gray"},
+       320,
+       213,
+       {{160, 100, 128, 128, 128}, {319, 212, 128, 128, 128}}},
+      {"cmyk.jpg",
+       {"-size", "1200x800", "xc:rgb(200,30,40)", "-colorspace", "CMYK"},
+       320,
+       213,
+       // CMYK goes through a colour profile, so the colour comes back only near.
+       {{160, 100, 200, 30, 40, 40}}},
+      {"progressive.jpg",
+       {"-size", "1000x3000", "xc:rgb(20,60,220)", "-interlace", "JPEG"},
+       107,
+       320,
+       {{50, 300, 20, 60, 220}, {106, 0, 20, 60, 220}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / c.name;
+    std::vector<std::string> argv = {"convert"};
+    argv.insert(argv.end(), c.convert.begin(), c.convert.end());
+    argv.push_back(source.string());
+    run_tool(argv);
+    auto size = scanner::generate_thumb(source, thumb);
+    ASSERT_TRUE(size) << size.error().long_form();
+    const auto shape = shape_of(thumb);
+    EXPECT_EQ(shape.width, c.width);
+    EXPECT_EQ(shape.height, c.height);
+    EXPECT_EQ(shape.bands, 3);
+    for (const auto& probe : c.probes) {
+      SCOPED_TRACE(std::to_string(probe.x) + "," + std::to_string(probe.y));
+      const auto pixel = pixel_at(thumb, probe.x, probe.y);
+      ASSERT_EQ(pixel.size(), 3u);
+      EXPECT_NEAR(pixel[0], probe.red, probe.tolerance);
+      EXPECT_NEAR(pixel[1], probe.green, probe.tolerance);
+      EXPECT_NEAR(pixel[2], probe.blue, probe.tolerance);
+    }
+  }
+}
+
 TEST_F(ThumbTest, UndecodableStillsFailAndLeaveTheOldThumbnail) {
   write_file(thumb, "old thumbnail");
   const fs::path heic = dir / "a.heic";
@@ -103,7 +163,11 @@ TEST_F(ThumbTest, UndecodableStillsFailAndLeaveTheOldThumbnail) {
   const fs::path insp = dir / "pano.insp";
   fs::copy_file(dir / "real.jpg", insp);
   const fs::path missing = dir / "gone.png";
-  for (const fs::path& source : {heic, garbage, insp, missing}) {
+  // A copy cut off half-way is damaged, not a picture grey at the bottom.
+  const fs::path cut = dir / "cut.jpg";
+  make_image(dir / "whole.jpg", 600, 400, "plasma:");
+  write_file(cut, read_file(dir / "whole.jpg").substr(0, fs::file_size(dir / "whole.jpg") / 2));
+  for (const fs::path& source : {heic, garbage, insp, missing, cut}) {
     SCOPED_TRACE(source.string());
     auto made = scanner::generate_thumb(source, thumb);
     ASSERT_FALSE(made);

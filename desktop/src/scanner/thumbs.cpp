@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "scanner/jpeg_thumb.h"
 #include "scanner/media.h"
 #include "scanner/tools.h"
 #include "util/files.h"
@@ -86,13 +87,6 @@ std::optional<StillFormat> still_format(const fs::path& path) {
   return std::nullopt;
 }
 
-// Where a still's bytes come from: memory the caller holds, or an open file (streamed, so a
-// large file is never held whole; a descriptor, so no part of the name is ever parsed).
-struct StillInput {
-  std::string_view bytes;
-  int fd = -1;
-};
-
 // Opens the image lazily (header only until pixels are asked for), shrunk on load by
 // `shrink` (1, 2, 4 or 8) where the format can do it while decoding.
 util::Result<Image> load(const StillInput& input, StillFormat format, int shrink) {
@@ -136,22 +130,14 @@ util::Result<Image> load(const StillInput& input, StillFormat format, int shrink
   return image;
 }
 
-// The largest load-time reduction that still leaves at least the fitted size, so the final
-// area-averaging step only ever reduces further.
-int load_shrink(StillFormat format, PixelSize source, PixelSize fitted) {
-  if (format == StillFormat::Png) return 1;
-  int best = 1;
-  for (int shrink : {2, 4, 8}) {
-    const uint64_t w = (source.width + shrink - 1) / shrink;
-    const uint64_t h = (source.height + shrink - 1) / shrink;
-    if (w >= fitted.width && h >= fitted.height) best = shrink;
+// Decodes, fits into the box and encodes as JPEG. JPEGs go straight through libjpeg-turbo
+// where they can; the rest through libvips.
+util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat format) {
+  if (format == StillFormat::Jpeg) {
+    auto direct = render_jpeg_thumb(bytes);
+    if (!direct) return util::fail(direct.error());
+    if (*direct) return std::move(**direct);
   }
-  return best;
-}
-
-// Decodes, fits into the box and encodes as JPEG; answers the bytes and the source's size.
-util::Result<std::pair<std::string, PixelSize>> render_thumb(const StillInput& bytes,
-                                                             StillFormat format) {
   prepare_vips();
   auto header = load(bytes, format, 1);
   if (!header) return util::fail(header.error());
@@ -162,7 +148,8 @@ util::Result<std::pair<std::string, PixelSize>> render_thumb(const StillInput& b
                                   source.height));
   }
   const PixelSize fitted = fit_into_box(source);
-  const int shrink = load_shrink(format, source, fitted);
+  const int shrink =
+      format == StillFormat::Png ? 1 : static_cast<int>(largest_shrink(source, fitted));
   Image image;
   if (shrink == 1) {
     image = std::move(*header);
@@ -173,8 +160,9 @@ util::Result<std::pair<std::string, PixelSize>> render_thumb(const StillInput& b
   }
 
   // Alpha is dropped, not blended: transparent pixels show the colour stored under them.
+  // (A CMYK picture's fourth band is its black, not alpha.)
   const int bands = vips_image_get_bands(image.get());
-  if (bands == 2 || bands == 4) {
+  if (vips_image_hasalpha(image.get())) {
     Image opaque;
     if (vips_extract_band(image.get(), opaque.out(), 0, "n", bands - 1, nullptr) != 0) {
       return util::fail(vips_failure("alpha"));
@@ -235,7 +223,7 @@ util::Result<std::pair<std::string, PixelSize>> render_thumb(const StillInput& b
   }
   std::string jpeg(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  return std::pair{std::move(jpeg), source};
+  return RenderedThumb{.jpeg = std::move(jpeg), .source = source};
 }
 
 // A name in the thumbnail's folder that no other job uses, ending in ".jpg" so that ffmpeg
@@ -308,10 +296,10 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const 
   if (!format) return util::fail(util::Error("unsupported image format").context(decode_error));
   auto rendered = render_thumb(StillInput{.bytes = bytes}, *format);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
-  if (auto written = write_thumb_file(thumb, rendered->first); !written) {
+  if (auto written = write_thumb_file(thumb, rendered->jpeg); !written) {
     return util::fail(written.error());
   }
-  return rendered->second;
+  return rendered->source;
 }
 
 util::Result<PixelSize> generate_thumb(const fs::path& source, const fs::path& thumb) {
@@ -324,10 +312,10 @@ util::Result<PixelSize> generate_thumb(const fs::path& source, const fs::path& t
   auto rendered = render_thumb(StillInput{.fd = fd}, *still_format(source));
   ::close(fd);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
-  if (auto written = write_thumb_file(thumb, rendered->first); !written) {
+  if (auto written = write_thumb_file(thumb, rendered->jpeg); !written) {
     return util::fail(written.error());
   }
-  return rendered->second;
+  return rendered->source;
 }
 
 util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& thumb) {
@@ -344,11 +332,11 @@ util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& 
     return util::fail(
         std::move(rendered.error()).context(fmt::format("decode preview from {}", shown)));
   }
-  if (auto written = util::replace_file(thumb, rendered->first, {.keep_permissions = false});
+  if (auto written = util::replace_file(thumb, rendered->jpeg, {.keep_permissions = false});
       !written) {
     return util::fail(written.error());
   }
-  return rendered->second;
+  return rendered->source;
 }
 
 util::Status generate_video_thumb(const fs::path& video, const fs::path& thumb) {
