@@ -211,6 +211,8 @@ TEST_F(ServerTest, MediaPathsIdsAndTypes) {
       {"/media/5?" + k, 200, "image/jpeg", "five", "HEAD"},  // answered like GET, body too
       {"/media/abc?" + k, 404, "text/plain", "bad media id"},
       {"/media/?" + k, 404, "text/plain", "bad media id"},
+      {"/media/+-5?" + k, 404, "text/plain", "bad media id"},
+      {"/media/--5?" + k, 404, "text/plain", "bad media id"},
       {"/media/5/x?" + k, 404, "text/plain", "bad media id"},
       {"/media/99999999999999999999?" + k, 404, "text/plain", "bad media id"},
       {"/media/-3?" + k, 404, bare_404, ""},

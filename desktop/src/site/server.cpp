@@ -232,9 +232,12 @@ std::string_view request_target(std::string_view line) {
   return "/";
 }
 
-// An optional "+" or "-", then decimal digits only, in the signed 64-bit range.
+// One optional "+" or "-", then decimal digits only, in the signed 64-bit range.
 std::optional<int64_t> parse_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-5" has two signs
+  }
   if (text.empty()) return std::nullopt;
   size_t digits_from = text.front() == '-' ? 1 : 0;
   if (digits_from == text.size()) return std::nullopt;
