@@ -148,6 +148,25 @@ TEST(CatalogueMove, RefusesDestinationsThatWouldTearTheCatalogue) {
   EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
 }
 
+TEST(CatalogueMove, PointerFileThatCannotBeWrittenSaysWhyAndKeepsTheCatalogue) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path current = catalogue.default_folder();
+  // A folder standing where the pointer file goes: renaming the new pointer over it fails.
+  write_file(current / "_location.txt" / "blocker", "x");
+
+  auto moved = db::move_catalogue((catalogue.root() / "elsewhere").string());
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().message().find("_location.txt"), std::string::npos)
+      << moved.error().message();
+  EXPECT_NE(moved.error().message().find(util::os_error_text(EISDIR)), std::string::npos)
+      << moved.error().message();
+  EXPECT_EQ(fingerprint(current / "catalogue.db"), "300/60000/100/v");
+  EXPECT_EQ(read_file(current / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+  auto guard = db::conn();
+  EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
+}
+
 TEST(CatalogueMove, FolderWalkAndCopySkipLinks) {
   testing_support::TempDir dir;
   write_file(dir / "from" / "a.jpg", "12345");

@@ -79,7 +79,8 @@ util::Result<std::filesystem::path> pointer_dir();
 
 // With a folder: writes `_location.txt` in the default folder atomically (temporary file and
 // rename) so that it holds the folder's path as UTF-8 text without a line end. Without one:
-// removes the pointer file; a missing or unremovable file is no error.
+// removes the pointer file; a missing or unremovable file is no error. Errors: those of
+// `pointer_dir`; "write {pointer file}: {the system's reason}" when it cannot be written.
 util::Status set_pointer(const std::optional<std::filesystem::path>& folder);
 
 // The catalogue folder: the folder the pointer file names when it names an existing folder,

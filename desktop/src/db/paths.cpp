@@ -64,7 +64,8 @@ util::Status set_pointer(const std::optional<fs::path>& folder) {
   if (auto written =
           util::replace_file(pointer, util::to_valid_utf8(folder->string()), {.fsync = true});
       !written) {
-    return util::fail(written.error().context(fmt::format("write {}", pointer.string())));
+    // The page shows the outermost message only, so the system's reason goes into it.
+    return util::fail(fmt::format("write {}: {}", pointer.string(), written.error().message()));
   }
   return {};
 }
