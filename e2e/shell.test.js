@@ -361,17 +361,38 @@ describe('ending and starting', () => {
     }
   });
 
-  test('a catalogue folder that cannot be opened stops the start with status 1 and the FATAL line, before any window', async () => {
-    const notAFolder = path.join(tempDir('fatal'), 'plain-file');
-    fs.writeFileSync(notAFolder, 'not a folder');
-    // No display at all: reaching the window step would end with status 101 instead.
-    const env = { XDG_DATA_HOME: notAFolder, DISPLAY: '', WAYLAND_DISPLAY: '' };
-    const { status, stdout, stderr } = runAppDirectly({ env });
-    assert.equal(status, 1);
-    assert.equal(stdout, '');
-    assert.match(stderr, /^FATAL: failed to init SQLite: .+/);
-    assert.ok(stderr.endsWith('\n'));
-    assert.equal(fs.readFileSync(notAFolder, 'utf8'), 'not a folder');
+  test('a catalogue that cannot be opened stops the start with status 1 and the FATAL line, before any window', async () => {
+    const cases = [
+      {
+        name: 'a catalogue folder that cannot be created',
+        prepare(root) {
+          const notAFolder = path.join(root, 'plain-file');
+          fs.writeFileSync(notAFolder, 'not a folder');
+          return { dataHome: notAFolder, untouched: notAFolder, line: /^FATAL: failed to init SQLite: .+\n$/ };
+        },
+      },
+      {
+        name: 'a catalogue file that is not a database',
+        prepare(root) {
+          const dataHome = path.join(root, 'data');
+          const file = path.join(dataHome, 'BrivellaCresk', 'catalogue.db');
+          fs.mkdirSync(path.dirname(file), { recursive: true });
+          fs.writeFileSync(file, 'x'.repeat(4096));
+          return { dataHome, untouched: file, line: /^FATAL: failed to init SQLite: file is not a database\n$/ };
+        },
+      },
+    ];
+    for (const c of cases) {
+      const { dataHome, untouched, line } = c.prepare(tempDir('fatal'));
+      const before = fs.readFileSync(untouched, 'utf8');
+      // No display at all: reaching the window step would end with status 101 instead.
+      const env = { XDG_DATA_HOME: dataHome, DISPLAY: '', WAYLAND_DISPLAY: '' };
+      const { status, stdout, stderr } = runAppDirectly({ env });
+      assert.equal(status, 1, c.name);
+      assert.equal(stdout, '', c.name);
+      assert.match(stderr, line, c.name);
+      assert.equal(fs.readFileSync(untouched, 'utf8'), before, c.name);
+    }
   });
 
   test('without a display the start fails with status 101 and says why on standard error', () => {
