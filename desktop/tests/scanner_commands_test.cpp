@@ -88,6 +88,7 @@ TEST_F(ThumbCommandsTest, SaveVideoThumb) {
       {hash_of('b'), "data:image/png;base64," + b64, "bad base64: Invalid symbol 58, offset 4."},
       {hash_of('b'), b64.substr(0, 4) + "\n" + b64.substr(4),
        "bad base64: Invalid symbol 10, offset 4."},
+      {hash_of('b'), b64.substr(0, b64.size() - 1), "bad base64: Invalid padding"},
       {"A" + hash_of('b').substr(1), b64, "not a content hash: A" + hash_of('b').substr(1)},
   };
   for (const auto& c : cases) {

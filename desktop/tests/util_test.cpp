@@ -29,8 +29,24 @@ TEST(Text, Base64RoundTripsAndRefusesMalformedInput) {
   }
   EXPECT_EQ(util::base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(util::base64_encode("fo"), "Zm8=");
-  for (const std::string bad : {"Zm8", "Zm9v YmFy", "Zm8==", "Z===", "Zm-_", "Zm9=", "====="}) {
-    EXPECT_FALSE(util::base64_decode(bad)) << bad;
+  const std::pair<std::string, std::string> bad[] = {
+      {"Zm8", "Invalid padding"},
+      {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"Zm8==", "Invalid padding"},
+      {"Z===", "Invalid input length: 1"},
+      {"Zm-_", "Invalid symbol 45, offset 2."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"=====", "Invalid padding"},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zm9vYg", "Invalid padding"},
+      {"Zm9vYg=", "Invalid padding"},
+      {"Zm9v=", "Invalid padding"},
+      {"Zm=8", "Invalid symbol 61, offset 2."},
+  };
+  for (const auto& [text, error] : bad) {
+    auto decoded = util::base64_decode(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_EQ(decoded.error().message(), error) << text;
   }
 }
 

@@ -159,7 +159,7 @@ Result<std::string> base64_decode(std::string_view text) {
     return table;
   }();
   size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::string_view body = text.substr(0, text.size() - padding);
   for (size_t k = 0; k < body.size(); ++k) {
     if (values[static_cast<unsigned char>(body[k])] < 0) {
@@ -167,9 +167,13 @@ Result<std::string> base64_decode(std::string_view text) {
                               static_cast<unsigned>(static_cast<unsigned char>(body[k])), k));
     }
   }
-  if (text.size() % 4 != 0) return fail("Invalid input length.");
+  // One symbol alone in the last group carries fewer than 8 bits: no length of data encodes so.
   const size_t tail = body.size() % 4;
-  if (tail == 1) return fail("Invalid input length.");
+  if (tail == 1) return fail(fmt::format("Invalid input length: {}", body.size()));
+  // Exactly the padding the encoder writes: none after a full group, "==" after two symbols,
+  // "=" after three.
+  const size_t expected_padding = tail == 0 ? 0 : 4 - tail;
+  if (padding != expected_padding) return fail("Invalid padding");
   std::string out;
   out.reserve(body.size() / 4 * 3 + 2);
   unsigned accumulator = 0;

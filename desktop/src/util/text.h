@@ -23,7 +23,9 @@ std::string to_lower_ascii(std::string_view text);
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
-// Strict standard base64 with padding; white space and other alphabets are refused.
+// Strict standard base64 with padding; white space and other alphabets are refused. Errors
+// (the page shows them as they are): "Invalid symbol {byte}, offset {k}.", "Invalid input
+// length: {symbols}", "Invalid padding", "Invalid last symbol {byte}, offset {k}.".
 Result<std::string> base64_decode(std::string_view text);
 
 // The current time as "%Y-%m-%d %H:%M:%S" in UTC.
