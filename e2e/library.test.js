@@ -254,6 +254,16 @@ describe('menu actions on a fresh start', () => {
     assert.deepEqual([prompt.title, prompt.value], ['Add source', 'Assignments']);
     await promptButton(app, 'Cancel');
     assert.equal(await js(app, 'return document.querySelector(".prompt-card")'), null);
+    // A label of blanks is no answer: nothing is added.
+    await menu(app, 'file:add_source');
+    await promptShown(app);
+    const label = await app.driver.findElement(By.css('.prompt-card input'));
+    await label.clear();
+    await label.sendKeys('   ');
+    await promptButton(app, 'Add');
+    await sleep(300);
+    assert.equal(await takeAlert(app, 200), null);
+    assert.equal(await text(app, '#sources-list'), 'No sources yet — click + to add one');
 
     const hidden = () => js(app, 'return document.getElementById("filter-popover").classList.contains("hidden")');
     assert.equal(await hidden(), true);

@@ -200,7 +200,8 @@ export async function addSourceFlow() {
   }
   if (!path) return;
   const label = await askText('Add source', 'Label for this source:', defaultLabel(path), 'Add');
-  if (!label) return;
+  // A label of blanks counts as no answer; a real one is sent as typed.
+  if (!label || !label.trim()) return;
   try {
     const source = await invoke('add_source', { label, rootPath: path, kind: 'local' });
     await refreshSources();
