@@ -284,6 +284,7 @@ describe('a scanned photo folder', () => {
   let app;
   let root;
   let total;
+  let opened;
   let ready = false;
   const needsCatalogue = (t) => {
     if (!ready) t.skip('the catalogue and scan commands are not in this build yet');
@@ -294,7 +295,11 @@ describe('a scanned photo folder', () => {
     root = path.join(tempDir('library'), 'Shoot 2024');
     fs.mkdirSync(root);
     total = makeLibrary(root);
-    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: root, CRESK_TEST_DIAGNOSTICS: '1' } });
+    // Stands in for the system's open program: records its arguments, one per line.
+    opened = path.join(tempDir('opener'), 'opened.txt');
+    const opener = path.join(path.dirname(opened), 'opener.sh');
+    fs.writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`, { mode: 0o755 });
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: root, CRESK_TEST_OPENER: opener, CRESK_TEST_DIAGNOSTICS: '1' } });
     await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
     await booted(app);
     ready = (await commandExists(app, 'list_sources', {})) && (await commandExists(app, 'scan_source', { sourceId: -1 }))
@@ -548,6 +553,67 @@ describe('a scanned photo folder', () => {
     await app.driver.findElement(By.id('filter-clear')).click();
     await selectSource(app);
     await waitText(app, '#counts', `${total.toLocaleString()} photos`);
+  });
+
+  test('the photo menu: a new collection, thumbnails, the default app, clearing, the cover and removal', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
+    await waitText(app, '#counts', '4 photos');
+    const rowOf = (name) => `[...document.querySelectorAll('#collections-list .coll-row')].find(r => r.querySelector('.coll-name').textContent === ${JSON.stringify(name)})`;
+    const countOf = (name) => js(app, `const r = ${rowOf(name)}; return r ? r.querySelector('.coll-count').textContent : null`);
+
+    await rightClickTile(app, await tileIndex(app, 'crowd.jpg'));
+    await photoMenuItem(app, '+ New collection…');
+    assert.equal((await promptShown(app)).title, 'New collection');
+    await app.driver.findElement(By.css('.prompt-card input')).sendKeys('  Front page ');
+    await promptButton(app, 'Create');
+    await waitFor('the new collection holding the photo', async () => (await countOf('Front page')) === '1');
+    assert.equal(await selectedCount(app), 1, 'the selection stays');
+
+    await rightClickTile(app, await tileIndex(app, 'crowd.jpg'));
+    await photoMenuItem(app, 'Rebuild thumbnail');
+    await waitText(app, '#content .tb-notes', /· 1\/1 thumbnail rebuilt$/);
+    const crowd = await tileIndex(app, 'crowd.jpg');
+    await waitFor('the rebuilt thumbnail on its tile', () => js(app, `const i = document.querySelectorAll('#content .tile')[arguments[0]].querySelector('img.thumb'); return i && i.naturalWidth > 0`, crowd));
+
+    await rightClickTile(app, await tileIndex(app, 'goal.jpg'));
+    assert.equal(await selectedCount(app), 1, 'a right-click on an unselected tile selects it alone');
+    await photoMenuItem(app, 'Open in default app');
+    await waitFor('the original handed to the opener', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8') === `${path.join(root, 'Match', 'goal.jpg')}\n`);
+    assert.equal(await takeAlert(app, 200), null);
+
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Clear selection');
+    assert.equal(await selectedCount(app), 0);
+    assert.equal(await text(app, '#content .tb-sel'), '');
+
+    await js(app, `${rowOf('Front page')}.click()`);
+    await waitText(app, '#title', 'Collection · Front page');
+    await waitText(app, '#counts', '1 photo');
+    const photoId = Number(await js(app, 'return document.querySelector("#content .tile").dataset.photoId'));
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Use as website cover for this collection');
+    await waitText(app, '#content .tb-notes', /· Cover set ✓$/);
+    const front = (await app.invoke('list_collections', {})).find((c) => c.name === 'Front page');
+    assert.equal(front.cover_photo_id, photoId);
+
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Remove from this collection');
+    await waitText(app, '#content .empty-state h2', 'Collection "Front page" is empty');
+    await waitFor('the emptied collection row', async () => (await countOf('Front page')) === '0');
+
+    // The toolbar's removal asks with the web view's own confirmation first.
+    await js(app, `${rowOf('Picks')}.click()`);
+    await waitText(app, '#title', 'Collection · Picks');
+    const before = Number(await countOf('Picks'));
+    assert.equal(await js(app, 'return document.querySelector("#content .tb-remove").classList.contains("hidden")'), true);
+    await clickTile(app, 0);
+    await js(app, 'setTimeout(() => document.querySelector("#content .tb-remove").click(), 0)');
+    assert.equal(await takeAlert(app), 'Remove 1 photo(s) from "Picks"?');
+    await waitFor('one photo fewer in the collection', async () => (await countOf('Picks')) === String(before - 1));
+    await waitText(app, '#counts', `${before - 1} photo${before - 1 === 1 ? '' : 's'}`);
+    assert.equal(await selectedCount(app), 0);
+    await selectSource(app);
   });
 
   test('the viewer shows the original, zooms, pans, walks with the keys, plays the video and shows the PDF', async (t) => {
