@@ -1,12 +1,15 @@
 // The scanner's commands through the real router: argument keys, answers as the page reads
 // them, errors as one text, and scan events reaching the window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/commands.h"
 #include "db/db.h"
+#include "shell/opener.h"
 #include "support/catalogue.h"
 #include "support/command_calls.h"
 #include "support/temp_dir.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace {
@@ -84,6 +87,44 @@ TEST(ScannerCommands, ThumbnailsAndToolsAnswerAsThePageReadsThem) {
   const std::string text = commands.call("helper_tools").text();
   EXPECT_LT(text.find("\"exiftool\""), text.find("\"ffmpeg\""));
   EXPECT_EQ(tools.size(), 2u);
+}
+
+// The original goes to the desktop's opener as one absolute path, even when its name begins
+// with "-"; an opener that fails is named with its command line and exit status.
+TEST(ScannerCommands, OpenOriginalWaitsForTheDesktopOpener) {
+  testing_support::TestCatalogue catalogue;
+  Commands commands;
+  const fs::path root = catalogue.root() / "card";
+  const fs::path original = root / "-rf.jpg";
+  testing_support::write_file(original, "jpeg bytes");
+  int64_t photo = 0;
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("INSERT INTO sources (label, root_path) VALUES ('card', ?1)",
+                              {root.string()}));
+    ASSERT_TRUE(guard.execute(
+        "INSERT INTO photos (sha256, source_id, relative_path, filename) VALUES (?1, ?2, ?3, ?4)",
+        {std::string(64, 'a'), guard.last_insert_rowid(), "-rf.jpg", "-rf.jpg"}));
+    photo = guard.last_insert_rowid();
+  }
+  const fs::path opener = catalogue.root() / "opener";
+  const fs::path log = catalogue.root() / "opened";
+  const std::pair<int, std::string> cases[] = {
+      {0, "null"},
+      {4, "error: open failed: Launcher " +
+              util::command_line_text({opener.string(), original.string()}) +
+              " failed with exit status 4"},
+  };
+  for (const auto& [status, answer] : cases) {
+    SCOPED_TRACE(status);
+    testing_support::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.string() +
+                                            "'\nexit " + std::to_string(status) + "\n");
+    ::chmod(opener.c_str(), 0755);
+    shell::set_system_opener(shell::Opener(opener.string()));
+    EXPECT_EQ(commands.call("open_original", {{"photoId", photo}}).text(), answer);
+  }
+  shell::set_system_opener(shell::Opener());
+  EXPECT_EQ(testing_support::read_file(log), original.string() + "|" + original.string() + "|");
 }
 
 }  // namespace
