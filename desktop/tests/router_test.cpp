@@ -244,12 +244,48 @@ TEST(Router, FailuresAnswerTheirTextAndAThrowingPoolJobStillAnswers) {
   table.bind("helper_tools", [](app::CommandContext&) -> app::Answer {
     throw std::runtime_error("unexpected");
   });
+  // Texts carrying a file name's bytes that are not UTF-8, as error and as answer, on the UI
+  // thread and on the pools: each call still gets its one answer.
+  table.bind("original_data_url", [](app::CommandContext&) -> app::Answer {
+    return util::fail("read original (/photos/caf\xe9.jpg): No such file or directory");
+  });
+  table.bind("list_dirs", [](app::CommandContext& c) -> app::Answer {
+    return c.blocking([]() -> app::Answer { return util::fail("Not a folder: /caf\xe9"); });
+  });
+  table.bind("app_data_dir", [](app::CommandContext&) -> app::Answer {
+    return util::OrderedJson("/home/caf\xe9");
+  });
   app::Router router(std::move(table), {});
   EXPECT_EQ(call(router, "list_sources", Json::object()),
             std::make_pair(false, std::string(R"("list sources")")));
   EXPECT_EQ(call(router, "rebuild_thumbs", {{"photoIds", {1}}}),
             std::make_pair(false, std::string(R"("job `rebuild_thumbs` failed: boom")")));
   EXPECT_EQ(call(router, "helper_tools", Json::object()).first, false);
+  EXPECT_EQ(call(router, "original_data_url", {{"photoId", 1}}),
+            std::make_pair(false, std::string("\"read original (/photos/caf\xef\xbf\xbd.jpg): "
+                                              "No such file or directory\"")));
+  EXPECT_EQ(call(router, "list_dirs", {{"path", "/"}}),
+            std::make_pair(false, std::string("\"Not a folder: /caf\xef\xbf\xbd\"")));
+  auto [written, text] = call(router, "app_data_dir", Json::object());
+  EXPECT_FALSE(written) << "an answer that cannot be written as JSON answers that failure";
+  EXPECT_NE(Json::parse(text).get<std::string>().find("UTF-8"), std::string::npos) << text;
+}
+
+TEST(AppHandle, AnEventWhosePayloadIsNotValidUtf8IsStillSent) {
+  struct Recorder : app::EventSink {
+    std::vector<std::pair<std::string, std::string>> sent;
+    void emit(std::string name, std::string payload) override {
+      sent.emplace_back(std::move(name), std::move(payload));
+    }
+    void restart_after(std::chrono::milliseconds) override {}
+  };
+  auto recorder = std::make_shared<Recorder>();
+  app::AppHandle handle(recorder);
+  util::OrderedJson payload = {{"current", "caf\xe9.jpg"}, {"done", 1}};
+  handle.emit("ingest-progress", payload);
+  ASSERT_EQ(recorder->sent.size(), 1u);
+  EXPECT_EQ(recorder->sent[0].first, "ingest-progress");
+  EXPECT_EQ(recorder->sent[0].second, "{\"current\":\"caf\xef\xbf\xbd.jpg\",\"done\":1}");
 }
 
 TEST(Router, ALongAsynchronousCommandDoesNotDelayALaterSynchronousOne) {

@@ -30,9 +30,13 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
 
   // Serialises the payload and sends the event. Delivery failures are not reported: no
-  // caller could do anything about them.
+  // caller could do anything about them. Text that is not valid UTF-8 (a file name's bytes)
+  // is sent with U+FFFD in its place, so an event never fails the job that sends it.
   void emit(std::string_view event, const util::OrderedJson& payload) const {
-    if (sink_) sink_->emit(std::string(event), payload.dump());
+    if (sink_) {
+      sink_->emit(std::string(event),
+                  payload.dump(-1, ' ', false, util::OrderedJson::error_handler_t::replace));
+    }
   }
   void restart_after(std::chrono::milliseconds delay) const {
     if (sink_) sink_->restart_after(delay);

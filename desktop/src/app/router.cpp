@@ -31,18 +31,27 @@ Decoded decode(const CommandSpec& spec, const std::string& args_json) {
   return {Args(spec.args, std::move(values)), {}};
 }
 
+// An error text as a JSON string. A message may carry bytes of a file name or a system text
+// that are not valid UTF-8: they become U+FFFD rather than an exception, which on the UI
+// thread or a pool thread would end the whole process instead of answering one call.
+std::string error_json(std::string_view text) {
+  return util::Json(std::string(text)).dump(-1, ' ', false, util::Json::error_handler_t::replace);
+}
+
 void answer(const Reply& reply, Answer&& result) {
   if (!result) {
-    reply.send(false, util::Json(result.error().message()).dump());
+    reply.send(false, error_json(result.error().message()));
     return;
   }
+  std::string written;
   try {
-    reply.send(true, result->dump());
+    written = result->dump();
   } catch (const std::exception& e) {
-    // Text that is not valid UTF-8 cannot be written as JSON.
-    reply.send(false, util::Json(std::string(e.what())).dump(-1, ' ', false,
-                                                              util::Json::error_handler_t::replace));
+    // Text that is not valid UTF-8 cannot be written as JSON: the answer is that failure.
+    reply.send(false, error_json(e.what()));
+    return;
   }
+  reply.send(true, std::move(written));
 }
 
 std::string failure_text(std::string_view command, std::exception_ptr failure) {
@@ -110,7 +119,7 @@ bool Router::route(Request request) {
 void Router::run(const CommandTable::Row& row, Request& request) {
   Decoded decoded = decode(*row.spec, request.args_json);
   if (!decoded.args) {
-    request.reply.send(false, util::Json(decoded.error).dump());
+    request.reply.send(false, error_json(decoded.error));
     return;
   }
   CommandContext context{*decoded.args, handle_, row.spec->name, blocking_pool_.get()};
