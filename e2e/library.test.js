@@ -703,6 +703,36 @@ describe('a scanned photo folder', () => {
     await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
   });
 
+  test('the viewer and the editor opened from the menu take the keys from a focused search box', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, '[...document.querySelectorAll("#sources-list .set-row")].find(r => r.textContent.includes("Match")).click()');
+    await waitText(app, '#counts', '4 photos');
+    await menu(app, 'view:focus_search');
+    await waitFor('the search box focused', () => js(app, 'return document.activeElement && document.activeElement.id === "topbar-search-input"'));
+    await app.driver.switchTo().activeElement().sendKeys('goal');
+    await waitText(app, '#counts', '1 photo across all sources');
+    await menu(app, 'edit:select_all_photos');
+    const searchKept = async () => {
+      assert.equal(await js(app, 'return document.getElementById("topbar-search-input").value'), 'goal');
+      assert.equal(await text(app, '#counts'), '1 photo across all sources');
+    };
+
+    await menu(app, 'image:view');
+    await waitText(app, '.viewer-card .v-name', 'goal.jpg');
+    await app.driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await waitFor('the viewer to close', () => js(app, 'return !document.querySelector(".viewer-card")'));
+    await searchKept();
+
+    await menu(app, 'view:focus_search');
+    await waitFor('the search box focused', () => js(app, 'return document.activeElement && document.activeElement.id === "topbar-search-input"'));
+    await menu(app, 'image:iptc');
+    await waitText(app, '.iptc-card .card-title', 'IPTC · goal.jpg');
+    await app.driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await waitFor('the editor to close', () => js(app, 'return !document.querySelector(".iptc-card")'));
+    await searchKept();
+    await selectSource(app);
+  });
+
   test('a screenshot of the library is kept as an artefact', async (t) => {
     if (needsCatalogue(t)) return;
     await selectSource(app);

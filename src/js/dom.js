@@ -63,6 +63,15 @@ export function icon(name, cls = '') {
   return span;
 }
 
+/**
+ * Takes the keyboard focus from the page behind a newly opened overlay, so that its keys reach
+ * the overlay: a search box left focused would otherwise take Escape and the arrows for itself.
+ */
+export function releaseFocus() {
+  const active = document.activeElement;
+  if (active && active !== document.body && typeof active.blur === 'function') active.blur();
+}
+
 export function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }

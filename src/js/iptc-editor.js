@@ -4,7 +4,7 @@
 
 import { state, log } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, clear } from './dom.js';
+import { h, icon, clear, releaseFocus } from './dom.js';
 import { askText } from './dialogs.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { IPTC_GROUPS, IPTC_FIELDS, readFields, parseIptc, fieldText, fullPath } from './iptc-logic.js';
@@ -57,6 +57,7 @@ export function openInfo(photo, options = {}) {
     h('div', { class: 'iptc-columns' }, h('div', { class: 'iptc-left' }, meta, form), preview),
     toolbar);
   const backdrop = h('div', { class: 'viewer-backdrop' }, card);
+  releaseFocus();
   document.body.append(backdrop);
 
   const photoNow = () => editor.list[editor.index];

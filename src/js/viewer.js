@@ -4,7 +4,7 @@
 
 import { state, log, say } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, clear } from './dom.js';
+import { h, icon, clear, releaseFocus } from './dom.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { isPdf } from './selection.js';
 import { zoomToward, toggleZoom, panBy } from './zoom-logic.js';
@@ -31,6 +31,7 @@ export function openViewer(photo) {
     h('div', { class: 'v-foot' }, size, date),
     strip);
   const backdrop = h('div', { class: 'viewer-backdrop viewer' }, card);
+  releaseFocus();
   document.body.append(backdrop);
 
   const viewer = { list, index: start, body, panorama: null };
