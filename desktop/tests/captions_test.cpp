@@ -338,6 +338,28 @@ TEST_F(CaptionsCatalogue, ExiftoolWritesALinkedOriginalAtItsTarget) {
             "linked");
 }
 
+TEST_F(CaptionsCatalogue, ExiftoolKeywordsReplaceTheFilesList) {
+  const struct {
+    std::string name;
+    Json keywords;
+    Json expected;  // exiftool's view: absent (null), one text, or a list
+  } cases[] = {
+      {"empty_item_keeps_the_others", {"news", "", "z"}, {"news", "z"}},
+      {"only_empty_items_clear_the_list", {""}, nullptr},
+      {"single_text_is_one_keyword", "solo", "solo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root / (c.name + ".png");
+    make_image(file.filename().string());
+    testing_support::run_tool({"exiftool", "-q", "-m", "-overwrite_original", "-IPTC:Keywords=old1",
+                               "-IPTC:Keywords=old2", file.string()});
+    ASSERT_TRUE(captions::write_iptc_exiftool(file, Json{{"keywords", c.keywords}}));
+    const Json read_back = testing_support::exiftool_json(file, {"-IPTC:Keywords"});
+    EXPECT_EQ(read_back.contains("Keywords") ? read_back["Keywords"] : Json(), c.expected);
+  }
+}
+
 TEST_F(CaptionsCatalogue, ExiftoolWriterSkipsRunsWithNothingToWrite) {
   // A run on a missing file would fail, so success shows exiftool was not started.
   const fs::path missing = root / "missing.png";

@@ -355,8 +355,11 @@ util::Status write_iptc_exiftool(const fs::path& path, const Json& fields) {
         if (!items.is_array()) continue;
         for (const auto& item : items) {
           if (!item.is_string()) continue;
-          argv.push_back(std::string(kKeywordsArgument) + item.get<std::string>());
           has_value = true;
+          // exiftool reads an empty assignment as "clear the list", which would drop the
+          // keywords given before it; an empty keyword has no form on its command line.
+          const auto& keyword = item.get_ref<const std::string&>();
+          if (!keyword.empty()) argv.push_back(std::string(kKeywordsArgument) + keyword);
         }
       } else if (const auto prefix = exiftool_prefix(key); !prefix.empty() && value.is_string()) {
         argv.push_back(fmt::format("{}={}", prefix, value.get<std::string>()));

@@ -92,7 +92,8 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
 
 // Writes a field map into any file exiftool can write, through exiftool (argument vector, no
 // shell). Keys outside its tag table are skipped; `keywords` replaces the file's keyword list
-// (a single text counts as a list of one). Success without running exiftool when nothing is
+// (a single text counts as a list of one; empty items are left out, since exiftool cannot
+// write them without clearing the list). Success without running exiftool when nothing is
 // to be written. Errors: "exiftool unavailable"; the system's text when it cannot be started;
 // "exiftool write failed: {standard error}" for a non-zero exit; "exiftool did not update {path}:
 // {its report}" when it ends well but reports no file updated (a format it cannot write into).
