@@ -161,6 +161,106 @@ TEST_F(ExifTest, AnythingUnusableGivesTheEmptyRecord) {
   }
 }
 
+// A JPEG holding only an EXIF block built entry by entry (big-endian TIFF), so that values of
+// types and counts no camera tool writes can be given.
+struct Entry {
+  uint16_t tag, type;
+  uint32_t count;
+  std::string value;  // the value's bytes, big-endian
+};
+std::string be(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+std::string rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
+  std::string out;
+  for (auto [numerator, denominator] : values) out += be(numerator, 4) + be(denominator, 4);
+  return out;
+}
+std::string jpeg_with_exif(const std::vector<Entry>& exif, const std::vector<Entry>& gps) {
+  // Layout: header, IFD0 (two pointers), Exif IFD, GPS IFD, then the values that do not fit.
+  auto ifd_size = [](const std::vector<Entry>& entries) { return 2 + entries.size() * 12 + 4; };
+  const uint32_t ifd0 = 8, exif_at = ifd0 + ifd_size({{}, {}});
+  const uint32_t gps_at = exif_at + ifd_size(exif);
+  uint32_t data_at = gps_at + ifd_size(gps);
+  std::string data;
+  auto ifd = [&](const std::vector<Entry>& entries) {
+    std::string out = be(entries.size(), 2);
+    for (const Entry& e : entries) {
+      out += be(e.tag, 2) + be(e.type, 2) + be(e.count, 4);
+      if (e.value.size() <= 4) {
+        out += e.value + std::string(4 - e.value.size(), '\0');
+      } else {
+        out += be(data_at + data.size(), 4);
+        data += e.value;
+      }
+    }
+    return out + be(0, 4);
+  };
+  std::string tiff = "MM" + be(42, 2) + be(ifd0, 4);
+  tiff += ifd({{0x8769, 4, 1, be(exif_at, 4)}, {0x8825, 4, 1, be(gps_at, 4)}});
+  tiff += ifd(exif);
+  tiff += ifd(gps);
+  tiff += data;
+  const std::string app1 = "Exif" + std::string(2, '\0') + tiff;
+  return "\xff\xd8\xff\xe1" + be(app1.size() + 2, 2) + app1 + "\xff\xd9";
+}
+
+TEST(ExifValues, OnlyTheTypesAndCountsThatCarryTheValue) {
+  constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5;
+  const Entry north{1, kAscii, 2, std::string("N", 2)};
+  const Entry east{3, kAscii, 2, std::string("E", 2)};
+  const Entry longitude{4, kRational, 3, rationals({{2, 1}, {0, 1}, {0, 1}})};
+  struct Case {
+    const char* what;
+    std::vector<Entry> exif, gps;
+    std::optional<uint32_t> width;
+    std::optional<double> lat;
+  };
+  const Case cases[] = {
+      {"SHORT width, position",
+       {{0xA002, kShort, 1, be(6000, 2)}},
+       {north, {2, kRational, 3, rationals({{51, 1}, {30, 1}, {0, 1}})}, east, longitude},
+       6000,
+       51.5},
+      {"LONG width", {{0xA002, kLong, 1, be(7000, 4)}}, {}, 7000, std::nullopt},
+      {"BYTE width", {{0xA002, kByte, 1, be(200, 1)}}, {}, 200, std::nullopt},
+      {"RATIONAL width",
+       {{0xA002, kRational, 1, rationals({{6000, 1}})}},
+       {},
+       std::nullopt,
+       std::nullopt},
+      {"seconds over a zero denominator",
+       {},
+       {north, {2, kRational, 3, rationals({{51, 1}, {30, 1}, {7, 0}})}, east, longitude},
+       std::nullopt,
+       std::nullopt},
+      {"two rationals only",
+       {},
+       {north, {2, kRational, 2, rationals({{51, 1}, {30, 1}})}, east, longitude},
+       std::nullopt,
+       std::nullopt},
+      {"a reference of another type counts as north",
+       {},
+       {{1, kShort, 1, be('S', 2)},
+        {2, kRational, 3, rationals({{51, 1}, {30, 1}, {0, 1}})},
+        east,
+        longitude},
+       std::nullopt,
+       51.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = jpeg_with_exif(c.exif, c.gps);
+    auto info = scanner::read_exif_bytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         bytes.size());
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.lat, c.lat);
+    EXPECT_EQ(info.lon.has_value(), c.lat.has_value());
+  }
+}
+
 TEST_F(ExifTest, ShortOrOddCaptureTimesAreDropped) {
   // 18 characters rendered: too short for a capture time.
   EXPECT_EQ(scanner::read_exif(jpeg({"-DateTimeOriginal#=2023:07:14 09:05:3"})).taken_at,
