@@ -82,6 +82,7 @@ export class PhotoLoader {
     this.generation = 0;
     this.args = null;
     this.moreRunning = false;
+    this.firstRunning = false;
   }
 
   /** Forgets the remembered record; any answer still under way is dropped. */
@@ -89,6 +90,7 @@ export class PhotoLoader {
     this.generation += 1;
     this.args = null;
     this.moreRunning = false;
+    this.firstRunning = false;
   }
 
   /**
@@ -100,6 +102,7 @@ export class PhotoLoader {
     const generation = this.generation;
     this.args = args;
     this.moreRunning = false;
+    this.firstRunning = true;
     const facetsPromise = args.query
       ? this.invoke('search_facets', { query: args.query }).catch(() => [])
       : Promise.resolve([]);
@@ -119,15 +122,18 @@ export class PhotoLoader {
     }
     const facets = await facetsPromise;
     if (generation !== this.generation) return null;
+    this.firstRunning = false;
     return { photos, count, facets: Array.isArray(facets) ? facets : [] };
   }
 
   /**
    * The next page after `loaded` photos, or null when there is nothing to do (a page already
    * loading, nothing remembered, everything loaded), the load failed, or the answer is stale.
+   * While a first page is under way nothing is asked: `loaded` still counts the old list, and
+   * its offset would skip photos of the new one.
    */
   async loadMore(loaded, total) {
-    if (this.moreRunning || !this.args || loaded >= total) return null;
+    if (this.firstRunning || this.moreRunning || !this.args || loaded >= total) return null;
     const generation = this.generation;
     this.moreRunning = true;
     try {

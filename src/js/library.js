@@ -46,7 +46,9 @@ export async function loadMorePhotos() {
     const grid = $('#content .grid');
     if (grid) app.appendTiles(grid, page);
   }
-  setupInfiniteScroll();
+  // While a new first page is under way its render arms the observer; arming it on the old
+  // grid would only fire again at once.
+  if (!loader.firstRunning) setupInfiniteScroll();
 }
 
 export function setupInfiniteScroll() {

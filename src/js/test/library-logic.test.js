@@ -100,6 +100,27 @@ test('a further page of a superseded load is dropped and does not block the new 
   assert.equal(await loader.loadMore(600, 600), null, 'nothing when everything is loaded');
 });
 
+test('a further page asked for while a new first page is under way sends nothing', async () => {
+  const { calls, invoke } = controlledInvoke();
+  const loader = new PhotoLoader(invoke);
+  const first = loader.loadFirst({ sourceId: 1, query: null });
+  calls[0].resolve([{ id: 1 }]);
+  calls[1].resolve(3000);
+  await first;
+  // The old list holds 1,000 photos when the new query starts; its offset is no page of the new one.
+  const second = loader.loadFirst({ sourceId: 2, query: null });
+  assert.equal(await loader.loadMore(1000, 3000), null);
+  assert.equal(calls.length, 4);
+  calls[2].resolve([{ id: 2 }]);
+  calls[3].resolve(3000);
+  await second;
+  const more = loader.loadMore(500, 3000);
+  assert.equal(calls[4].args.offset, 500);
+  assert.equal(calls[4].args.sourceId, 2);
+  calls[4].resolve([{ id: 3 }]);
+  assert.deepEqual(await more, [{ id: 3 }]);
+});
+
 test('a failed first page empties the list and the count', async () => {
   const logged = [];
   const loader = new PhotoLoader(
