@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -100,6 +104,28 @@ TEST(Files, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The creation mask can only be read by setting it, which would hand other threads creating
+// files at that moment (scan workers writing thumbnails) a mask of 0 — or leave it at 0.
+TEST(Files, NewFilesFollowTheCreationMaskWhileManyThreadsWrite) {
+  TempDir dir;
+  const mode_t mask = umask(027);
+  std::vector<std::thread> writers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto target = dir / (std::to_string(t) + "-" + std::to_string(i % 4));
+        if (!util::replace_file(target, "bytes", {.keep_permissions = false})) ++wrong;
+        struct stat info {};
+        if (stat(target.c_str(), &info) != 0 || (info.st_mode & 0777) != 0640) ++wrong;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(umask(mask), 027u);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Files, ReplaceIntoAMissingFolderFailsCleanly) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace util {
 namespace {
@@ -68,23 +71,31 @@ Status replace_file(const std::filesystem::path& target, std::string_view bytes,
                     ReplaceOptions options) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temp_name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  Fd fd(mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  // Created with 0666 so that the kernel applies the creation mask: reading the mask means
+  // setting it, which would hand threads creating files at that moment (scan workers writing
+  // thumbnails) a mask of 0, or leave it there. The process id and a counter make the name
+  // ours; a name left by a crashed run is skipped.
+  static std::atomic<uint64_t> counter{0};
+  std::string temp_name;
+  int created = -1;
+  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+    temp_name = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1))))
+                    .string();
+    created = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0 && errno != EEXIST) break;
+  }
+  if (created < 0) return fail(os_error_text(errno));
+  Fd fd(created);
   auto discard = [&](int error) {
     unlink(temp_name.c_str());
     return fail(os_error_text(error));
   };
-  mode_t mode = 0644;
   struct stat old_info {};
-  if (options.keep_permissions && stat(target.c_str(), &old_info) == 0) {
-    mode = old_info.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+  if (options.keep_permissions && stat(target.c_str(), &old_info) == 0 &&
+      fchmod(fd.get(), old_info.st_mode & 07777) != 0) {
+    return discard(errno);
   }
-  if (fchmod(fd.get(), mode) != 0) return discard(errno);
   if (auto written = write_all(fd.get(), bytes); !written) {
     unlink(temp_name.c_str());
     return written;
