@@ -218,6 +218,8 @@ describe('one running window', () => {
       window.__CRESK__.event.listen('menu-action', (e) => window.__e2eMenu.push(e));`);
     const cases = [
       [[['ctrl+o']], 'file:add_source'],
+      // An accelerator with Shift: the key arrives as a capital letter.
+      [[['ctrl+shift+n']], 'cat:new_collection'],
       // The File menu by its mnemonic, then its third item.
       [[['alt+f'], ['Down', 'Down', 'Return']], 'file:rescan_all'],
     ];
