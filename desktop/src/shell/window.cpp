@@ -550,9 +550,13 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
   g_signal_connect(self->view, "create", G_CALLBACK(&Impl::create_view), self);
-  // WebDriver closes the session's window this way: that is a normal quit.
-  g_signal_connect(self->view, "close",
-                   G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  // WebDriver closes the session's window this way: that is a normal quit. A script of the
+  // page calling window.close() raises the same signal; the page may not close the window, so
+  // outside automation nothing listens to it.
+  if (self->options.automation) {
+    g_signal_connect(self->view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  }
   gtk_widget_set_size_request(GTK_WIDGET(self->view), self->options.min_view_width,
                               self->options.min_view_height);
 
