@@ -90,7 +90,7 @@ async function booted(app) {
 async function menu(app, id) {
   const result = await app.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    window.webkit.messageHandlers.cresk.postMessage({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
+    window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
       .then(() => done(null), (e) => done(String(e)));`, id);
   assert.equal(result, null, `menu-action ${id}`);
 }

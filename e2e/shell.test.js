@@ -83,9 +83,8 @@ describe('one running window', () => {
       const done = arguments[0];
       const seen = [];
       window.__CRESK__.event.listen('e2e-order', (e) => seen.push(['event', e.event, e.payload]));
-      window.webkit.messageHandlers.cresk
-        .postMessage({ call: 'diagnostic', event: 'e2e-order', payload: { step: 1 } })
-        .then((answer) => { seen.push(['answer', JSON.parse(answer)]); done(seen); }, (e) => done(String(e)));`);
+      window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'e2e-order', payload: { step: 1 } })
+        .then((answer) => { seen.push(['answer', answer]); done(seen); }, (e) => done(String(e)));`);
     assert.deepEqual(seen, [['event', 'e2e-order', { step: 1 }], ['answer', { step: 1 }]]);
   });
 
@@ -140,8 +139,7 @@ describe('one running window', () => {
     const order = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       const order = [];
-      const slow = window.webkit.messageHandlers.cresk
-        .postMessage({ call: 'diagnostic', delayMs: 4000, payload: 'slow' })
+      const slow = window.__CRESK_TEST_POST__({ call: 'diagnostic', delayMs: 4000, payload: 'slow' })
         .then(() => order.push('slow'));
       const quick = window.__CRESK__.core.invoke('open_url', {}).catch(() => order.push('quick'));
       Promise.all([slow, quick]).then(() => done(order));`);
@@ -152,8 +150,7 @@ describe('one running window', () => {
     const seen = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       const seen = [];
-      const post = (payload) => window.webkit.messageHandlers.cresk
-        .postMessage({ call: 'diagnostic', event: 'e2e-unlisten', payload });
+      const post = (payload) => window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'e2e-unlisten', payload });
       window.__CRESK__.event.listen('e2e-unlisten', (e) => seen.push(e)).then(async (unlisten) => {
         await post(1);
         unlisten();
@@ -170,9 +167,43 @@ describe('one running window', () => {
     });
     const refused = await app.driver.executeAsyncScript(`
       const done = arguments[0];
-      window.webkit.messageHandlers.cresk.postMessage({ call: 'window.close' })
+      window.__CRESK_TEST_POST__({ call: 'window.close' })
         .then(() => done('answered'), (e) => done(typeof e + ': ' + (e.message || e)));`);
     assert.match(refused, /call window\.close not allowed/);
+  });
+
+  test('only the bridge reaches the backend: a raw message or a frame of another page is refused', async () => {
+    const foreign = "calls are only accepted from the application's own page";
+    const postRaw = `
+      const done = arguments[0];
+      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cresk;
+      if (!channel) done('no channel');
+      else channel.postMessage({ call: 'invoke', cmd: 'list_sources', args: {} })
+        .then((answer) => done('answered: ' + answer), (e) => done(String(e.message || e)));`;
+    assert.equal(await app.driver.executeAsyncScript(postRaw), foreign);
+
+    // A picture from the local server in a frame, as the viewer shows PDFs.
+    const folder = tempDir('framed');
+    assert.equal(spawnSync('convert', ['-size', '64x48', 'xc:teal', path.join(folder, 'framed.jpg')]).status, 0);
+    const source = await app.invoke('add_source', { label: 'framed', rootPath: folder, kind: 'local' });
+    await app.invoke('scan_source', { sourceId: source.id });
+    const [photo] = await app.invoke('list_photos', { sourceId: source.id });
+    const url = await app.invoke('media_url', { photoId: photo.id });
+    await app.driver.executeAsyncScript(`
+      const [url, done] = arguments;
+      const frame = document.createElement('iframe');
+      frame.id = 'e2e-foreign';
+      frame.onload = () => done();
+      frame.src = url;
+      document.body.append(frame);`, url);
+    await app.driver.switchTo().frame(await app.driver.findElement({ id: 'e2e-foreign' }));
+    try {
+      assert.equal(await app.driver.executeScript('return typeof window.__CRESK__'), 'undefined');
+      assert.ok([foreign, 'no channel'].includes(await app.driver.executeAsyncScript(postRaw)));
+    } finally {
+      await app.driver.switchTo().defaultContent();
+      await app.driver.executeScript('document.getElementById("e2e-foreign").remove()');
+    }
   });
 
   test('the page files are served with their media types, a missing one is a clean 404', async () => {

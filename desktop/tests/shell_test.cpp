@@ -211,17 +211,21 @@ TEST(Navigation, KeepsTheWindowOnItsOwnOriginAndHandsOnlyClickedLinksToTheSystem
 }
 
 TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
-  auto invoke =
-      shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_photos","args":{"limit":5}})");
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  auto parse = [&](std::string message) {
+    if (message.starts_with('{')) message.insert(1, R"("key":")" + key + R"(",)");
+    return shell::parse_bridge_message(message, key);
+  };
+  auto invoke = parse(R"({"call":"invoke","cmd":"list_photos","args":{"limit":5}})");
   ASSERT_TRUE(invoke);
   auto& call = std::get<shell::InvokeCall>(*invoke);
   EXPECT_EQ(call.command, "list_photos");
   EXPECT_EQ(call.args_json, R"({"limit":5})");
-  auto no_args = shell::parse_bridge_message(R"({"call":"invoke","cmd":"list_sources"})");
+  auto no_args = parse(R"({"call":"invoke","cmd":"list_sources"})");
   ASSERT_TRUE(no_args);
   EXPECT_EQ(std::get<shell::InvokeCall>(*no_args).args_json, "{}");
 
-  auto dialog = shell::parse_bridge_message(
+  auto dialog = parse(
       R"({"call":"dialog.open","options":{"directory":false,"multiple":false,"title":"Pick the PDF",)"
       R"("filters":[{"name":"Images","extensions":["png",".JPG"]}]}})");
   ASSERT_TRUE(dialog);
@@ -231,13 +235,11 @@ TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
   ASSERT_EQ(open.filters.size(), 1u);
   EXPECT_EQ(open.filters[0].name, "Images");
   EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"png", "JPG"}));
-  auto folder =
-      shell::parse_bridge_message(R"({"call":"dialog.open","options":{"directory":true}})");
+  auto folder = parse(R"({"call":"dialog.open","options":{"directory":true}})");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(std::get<shell::OpenDialogCall>(*folder).directory);
 
-  EXPECT_TRUE(std::holds_alternative<shell::VersionCall>(
-      *shell::parse_bridge_message(R"({"call":"app.getVersion"})")));
+  EXPECT_TRUE(std::holds_alternative<shell::VersionCall>(*parse(R"({"call":"app.getVersion"})")));
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"not json", "bridge message must be a JSON object"},
@@ -260,9 +262,21 @@ TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
       {R"({"call":"diagnostic","delayMs":-1})", "`delayMs` must be a whole number from 0 to 60000"},
   };
   for (const auto& [message, error] : refused) {
-    auto parsed = shell::parse_bridge_message(message);
+    auto parsed = parse(message);
     ASSERT_FALSE(parsed) << message;
     EXPECT_EQ(parsed.error().message(), error) << message;
+  }
+
+  // A frame that is not the app's own page can post to the channel but does not know the key.
+  const std::vector<std::string> foreign_messages = {
+      R"({"call":"app.getVersion"})", R"({"key":"","call":"app.getVersion"})",
+      R"({"key":5,"call":"app.getVersion"})",
+      R"({"key":")" + key.substr(1) + R"(0","call":"app.getVersion"})",
+      R"({"key":")" + key + R"(0","call":"app.getVersion"})"};
+  for (const std::string& foreign : foreign_messages) {
+    auto parsed = shell::parse_bridge_message(foreign, key);
+    ASSERT_FALSE(parsed) << foreign;
+    EXPECT_EQ(parsed.error().message(), shell::kForeignCaller) << foreign;
   }
 }
 

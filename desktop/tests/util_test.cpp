@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "util/secret.h"
 #include "util/text.h"
 
 namespace {
@@ -26,7 +27,8 @@ TEST(Error, ShortFormIsTheOutermostMessageAndLongFormListsCauses) {
 }
 
 TEST(Text, Base64RoundTripsAndRefusesMalformedInput) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& bytes : std::vector<std::string>{
+           "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     auto decoded = util::base64_decode(util::base64_encode(bytes));
     ASSERT_TRUE(decoded) << bytes;
     EXPECT_EQ(*decoded, bytes);
@@ -51,6 +53,19 @@ TEST(Text, Base64RoundTripsAndRefusesMalformedInput) {
     auto decoded = util::base64_decode(text);
     ASSERT_FALSE(decoded) << text;
     EXPECT_EQ(decoded.error().message(), error) << text;
+  }
+}
+
+TEST(Secret, KeysAreFreshHexAndCompareOnlyWhenWhole) {
+  auto first = util::random_key();
+  auto second = util::random_key();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(util::same_key(*first, *first));
+  for (const std::string& given : {std::string(), first->substr(1), *first + "0", *second}) {
+    EXPECT_FALSE(util::same_key(given, *first)) << given;
   }
 }
 

@@ -9,6 +9,13 @@
   "use strict";
   if (window.top !== window || window.__CRESK__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cresk;
+  const send = channel && channel.postMessage.bind(channel);
+  // The window's key for this run, written in when the script is injected. Only this script
+  // holds it: frames of other pages can reach the channel, but their calls are refused.
+  const KEY = "@BRIDGE_KEY@";
+  // "on" only in a window started for automation with diagnostics: the end-to-end tests then
+  // post raw calls (with the key) through __CRESK_TEST_POST__.
+  const TEST_POST = "@TEST_POST@" === "on";
 
   const asText = (error) => {
     if (typeof error === "string") return error;
@@ -18,8 +25,8 @@
 
   const post = (message) =>
     new Promise((resolve) => {
-      if (!channel) throw "the backend is not reachable from this page";
-      resolve(channel.postMessage(message));
+      if (!send) throw "the backend is not reachable from this page";
+      resolve(send({ ...message, key: KEY }));
     }).then(
       (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer),
       (error) => {
@@ -78,4 +85,5 @@
 
   Object.defineProperty(window, "__CRESK__", { value: Object.freeze(api), enumerable: false });
   Object.defineProperty(window, "__CRESK_EVENT__", { value: deliver, enumerable: false });
+  if (TEST_POST) Object.defineProperty(window, "__CRESK_TEST_POST__", { value: post, enumerable: false });
 })();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/json.h"
+#include "util/secret.h"
 
 namespace shell {
 namespace {
@@ -80,10 +81,16 @@ util::Result<DiagnosticCall> read_diagnostic(const Json& message) {
 
 }  // namespace
 
-util::Result<BridgeCall> parse_bridge_message(std::string_view message_json) {
+util::Result<BridgeCall> parse_bridge_message(std::string_view message_json,
+                                              std::string_view window_key) {
   Json message = Json::parse(message_json, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded() || !message.is_object()) {
     return util::fail("bridge message must be a JSON object");
+  }
+  auto key = message.find("key");
+  if (key == message.end() || !key->is_string() ||
+      !util::same_key(key->get_ref<const std::string&>(), window_key)) {
+    return util::fail(kForeignCaller);
   }
   auto call = message.find("call");
   if (call == message.end() || !call->is_string()) {

@@ -14,6 +14,7 @@
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "util/json.h"
+#include "util/secret.h"
 #include "util/text.h"
 
 namespace shell {
@@ -90,6 +91,7 @@ struct Window::Impl {
   GtkAccelGroup* accel_group = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::string bridge_key;  // written into the bridge script; see bridge_protocol.h
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
   std::function<void(const std::string&)> on_menu_item;
@@ -209,11 +211,11 @@ struct Window::Impl {
 
     const char* page = webkit_web_view_get_uri(self->view);
     if (page == nullptr || !is_app_address(page)) {
-      answer(false, json_text("calls are only accepted from the application's own page"));
+      answer(false, json_text(kForeignCaller));
       return TRUE;
     }
     gchar* message = jsc_value_to_json(value, 0);
-    auto call = parse_bridge_message(message == nullptr ? "" : message);
+    auto call = parse_bridge_message(message == nullptr ? "" : message, self->bridge_key);
     g_free(message);
     if (!call) {
       answer(false, json_text(call.error().message()));
@@ -528,6 +530,20 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
   // the app's own origin, and the message handler that answers its calls.
   auto bridge = shell_file("bridge.js");
   if (!bridge) return util::fail("the bridge script is missing from the program");
+  auto key = util::random_key();
+  if (!key) return util::fail(std::move(key.error()).context("the page's bridge"));
+  self->bridge_key = std::move(*key);
+  const bool test_post = self->options.automation && self->options.diagnostics;
+  const std::pair<std::string_view, std::string_view> fill_ins[] = {
+      {"@BRIDGE_KEY@", self->bridge_key},
+      {"@TEST_POST@", test_post ? "on" : "off"}};
+  for (const auto& [place, value] : fill_ins) {
+    const size_t at = bridge->find(place);
+    if (at == std::string::npos) {
+      return util::fail(fmt::format("the bridge script has no place for {}", place));
+    }
+    bridge->replace(at, place.size(), value);
+  }
   self->content = webkit_user_content_manager_new();
   const gchar* allow[] = {"cresk://app/*", nullptr};
   WebKitUserScript* script =

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "util/secret.h"
 #include "util/text.h"
 
 namespace site {
@@ -265,7 +264,7 @@ bool carries_key(std::string_view query, const std::string& key) {
     std::string_view param = query.substr(0, amp);
     if (param.starts_with("key=")) {
       std::string_view given = param.substr(4);
-      return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+      return util::same_key(given, key);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -602,16 +601,6 @@ void accept_loop(const std::shared_ptr<State>& state) {
   }
 }
 
-util::Result<std::string> random_key() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return util::fail("preview server: no random key");
-  }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
 }  // namespace
 
 util::Result<std::unique_ptr<LocalServer>> LocalServer::start(
@@ -619,8 +608,8 @@ util::Result<std::unique_ptr<LocalServer>> LocalServer::start(
   auto state = std::make_shared<State>();
   state->content = std::move(content);
   state->options = std::move(options);
-  util::Result<std::string> key = random_key();
-  if (!key) return util::fail(key.error());
+  util::Result<std::string> key = util::random_key();
+  if (!key) return util::fail(std::move(key.error()).context("preview server"));
   state->key = std::move(*key);
 
   Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
