@@ -140,7 +140,7 @@ export function askConfirmCode(title, message = '', itemLabel = '', destroyText 
  * The modal card of the larger dialogs: a head with the title and "×", and a scrolling body
  * holding the given node. Answers {overlay, body, close}; Escape or "×" close it.
  */
-export function modalCard(title, bodyNode, maxWidth = 560) {
+export function tamberModal(title, bodyNode, maxWidth = 560) {
   const body = h('div', { class: 'modal-body' }, bodyNode);
   const closeButton = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)' }, '×');
   const card = h('div', { class: 'modal-card', style: `max-width:${Number(maxWidth) || 560}px` },
