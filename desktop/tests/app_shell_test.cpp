@@ -91,7 +91,7 @@ TEST_F(OpenUrl, RefusesEveryOtherTextWithoutStartingAnything) {
 TEST_F(OpenUrl, AnOpenerFailureAnswersTheCommandLineAndStatusOnce) {
   Answer answer = route_sync("open_url", {{"url", "tel:000"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "`" + program_.string() + " tel:000` failed with exit status 4");
+  EXPECT_EQ(answer.value, "Launcher " + program_.string() + " tel:000 failed with exit status 4");
   EXPECT_EQ(recorded(), "tel:000\n") << "not retried";
 }
 

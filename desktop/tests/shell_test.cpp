@@ -306,8 +306,8 @@ TEST(Opener, AFailingOpenerIsAnErrorNamingTheCommandLineAndStatus) {
   shell::Opener failing(recording_program(dir, record, 3).string());
   auto failed = failing.open("mailto:desk@example.com");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "`" + (dir / "opener.sh").string() +
-                                          " mailto:desk@example.com` failed with exit status 3");
+  EXPECT_EQ(failed.error().message(), "Launcher " + (dir / "opener.sh").string() +
+                                          " mailto:desk@example.com failed with exit status 3");
 
   shell::Opener missing((dir / "no-such-program").string());
   auto not_started = missing.open("https://example.com/");

@@ -1,12 +1,9 @@
-#include <fmt/format.h>
-
 #include "app/commands.h"
 #include "scanner/originals.h"
 #include "scanner/scan.h"
 #include "scanner/thumb_commands.h"
 #include "scanner/tools.h"
 #include "shell/opener.h"
-#include "util/process.h"
 
 namespace app {
 namespace {
@@ -15,23 +12,12 @@ util::OrderedJson text_answer(std::string text) {
   return util::OrderedJson(std::move(text));
 }
 
-// Runs the desktop's opener on the original and waits. A non-zero exit is told as
-// "Launcher {command line} failed with {status}", the words the page shows after
-// "open failed: ". The path is absolute, so it is never read as an option.
-util::Status open_and_wait(const std::filesystem::path& path) {
-  const std::vector<std::string> argv{shell::system_opener().program(), path.string()};
-  auto ended = util::run_process(argv, util::Output::Discard);
-  if (!ended) return util::fail(ended.error().message());
-  if (!ended->succeeded()) {
-    return util::fail(fmt::format("Launcher {} failed with {}", util::command_line_text(argv),
-                                  ended->status_text()));
-  }
-  return {};
-}
-
 scanner::Launcher desktop_launcher() {
   return {
-      .open_and_wait = open_and_wait,
+      .open_and_wait =
+          [](const std::filesystem::path& path) {
+            return shell::open_with_default_app(path.string());
+          },
       .reveal =
           [](const std::filesystem::path& path) { return shell::reveal_in_file_manager(path); },
   };

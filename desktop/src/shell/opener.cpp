@@ -53,8 +53,8 @@ util::Status Opener::open(std::string_view target) const {
   auto ended = util::run_process(argv, util::Output::Discard);
   if (!ended) return util::fail(ended.error().message());
   if (!ended->succeeded()) {
-    return util::fail(
-        fmt::format("`{}` failed with {}", util::command_line_text(argv), ended->status_text()));
+    return util::fail(fmt::format("Launcher {} failed with {}", util::command_line_text(argv),
+                                  ended->status_text()));
   }
   return {};
 }

@@ -22,7 +22,7 @@ class Opener {
   const std::string& program() const { return program_; }
 
   // Opens an address or an absolute path with its default application and waits for the
-  // opener to exit. Fails with a text naming the command line and its exit status when it
+  // opener to exit. Fails with "Launcher {command line} failed with {status}" when it
   // exits with another status than 0, with the system's text when it cannot be started, and
   // without starting anything for a target that begins with "-" (it would read as an option).
   util::Status open(std::string_view target) const;
