@@ -8,5 +8,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 : "${CRESK_BINARY:?set CRESK_BINARY to the built executable}"
 CRESK_BINARY="$(realpath "$CRESK_BINARY")"
 export CRESK_BINARY
+# The windows must open on the suite's own Xvfb display, where the X tools above find them,
+# also when the suite is started from a Wayland desktop session (GTK would prefer Wayland,
+# and its default socket even without WAYLAND_DISPLAY).
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
 # A wedged window or driver must fail the run, not hold it for ever.
 exec timeout --kill-after=30 1500 node --test "$here"/*.test.js
