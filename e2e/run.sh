@@ -13,5 +13,10 @@ export CRESK_BINARY
 # and its default socket even without WAYLAND_DISPLAY).
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
+# Everything the tests make (photo folders, catalogues, web-view profiles, about half a
+# gigabyte) goes into one folder of this run, removed at the end.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/cresk-e2e.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 # A wedged window or driver must fail the run, not hold it for ever.
-exec timeout --kill-after=30 1500 node --test "$here"/*.test.js
+timeout --kill-after=30 1500 node --test "$here"/*.test.js
