@@ -15,8 +15,6 @@
 #include <optional>
 #include <vector>
 
-#include "util/files.h"
-
 #include <fmt/format.h>
 
 namespace scanner {
@@ -136,7 +134,7 @@ class AreaAverage {
   uint32_t lowest_ = 0;
 };
 
-enum class Outcome { Rendered, NeedsGeneralPath, TooLarge };
+enum class Outcome { Rendered, NeedsGeneralPath, Refused };
 
 struct Decoding {
   ErrorTrap trap;
@@ -146,6 +144,7 @@ struct Decoding {
   PixelSize source;
   PixelSize fitted;
   Outcome outcome = Outcome::Rendered;
+  util::Status within_limit;  // why the picture is refused, with Outcome::Refused
   std::vector<uint8_t> row;
   std::optional<AreaAverage> average;
 
@@ -168,8 +167,9 @@ bool decode(Decoding& d, const StillInput& input) {
   }
   jpeg_read_header(&d.codec, TRUE);
   d.source = {d.codec.image_width, d.codec.image_height};
-  if (static_cast<uint64_t>(d.source.width) * d.source.height > kMaxStillPixels) {
-    d.outcome = Outcome::TooLarge;
+  d.within_limit = check_pixel_limit(d.source);
+  if (!d.within_limit) {
+    d.outcome = Outcome::Refused;
     return true;
   }
   d.fitted = fit_into_box(d.source);
@@ -230,6 +230,14 @@ bool encode(Encoding& e, const std::vector<uint8_t>& pixels, PixelSize size) {
 
 }  // namespace
 
+util::Status check_pixel_limit(PixelSize source) {
+  if (static_cast<uint64_t>(source.width) * source.height > kMaxStillPixels) {
+    return util::fail(fmt::format("the image is too large to decode: {} x {} pixels", source.width,
+                                  source.height));
+  }
+  return {};
+}
+
 unsigned largest_shrink(PixelSize source, PixelSize fitted) {
   unsigned best = 1;
   for (unsigned shrink : {2u, 4u, 8u}) {
@@ -258,9 +266,8 @@ util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& i
   }
   if (!decode(decoding, input)) return util::fail(util::Error(decoding.trap.text));
   switch (decoding.outcome) {
-    case Outcome::TooLarge:
-      return util::fail(fmt::format("the image is too large to decode: {} x {} pixels",
-                                    decoding.source.width, decoding.source.height));
+    case Outcome::Refused:
+      return util::fail(decoding.within_limit.error());
     case Outcome::NeedsGeneralPath:
       return std::nullopt;
     case Outcome::Rendered:

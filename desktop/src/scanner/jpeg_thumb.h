@@ -28,6 +28,11 @@ struct StillInput {
   int fd = -1;
 };
 
+// Whether a picture of that size may be decoded at all: a crafted header must not make us
+// allocate gigabytes. Error: "the image is too large to decode: {w} x {h} pixels" over
+// kMaxStillPixels.
+util::Status check_pixel_limit(PixelSize source);
+
 // The largest reduction by 1, 2, 4 or 8 (as JPEG and WebP decoders can do while decoding)
 // that still leaves at least the fitted size, so averaging afterwards only ever reduces.
 unsigned largest_shrink(PixelSize source, PixelSize fitted);

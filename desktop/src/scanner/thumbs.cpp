@@ -143,10 +143,7 @@ util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat fo
   if (!header) return util::fail(header.error());
   const PixelSize source{static_cast<uint32_t>(vips_image_get_width(header->get())),
                          static_cast<uint32_t>(vips_image_get_height(header->get()))};
-  if (static_cast<uint64_t>(source.width) * source.height > kMaxStillPixels) {
-    return util::fail(fmt::format("the image is too large to decode: {} x {} pixels", source.width,
-                                  source.height));
-  }
+  if (auto within = check_pixel_limit(source); !within) return util::fail(within.error());
   const PixelSize fitted = fit_into_box(source);
   const int shrink =
       format == StillFormat::Png ? 1 : static_cast<int>(largest_shrink(source, fitted));
