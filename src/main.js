@@ -8,6 +8,7 @@ import { STORAGE, writeStored, storedTileSize, storedSidebarWidth } from './js/s
 import { handleMenuAction } from './js/menu-actions.js';
 import * as sidebar from './js/sidebar.js';
 import * as scan from './js/scan.js';
+import { SCAN_JOB } from './js/scan-logic.js';
 import * as library from './js/library.js';
 import * as grid from './js/grid.js';
 import { openViewer } from './js/viewer.js';
@@ -120,7 +121,7 @@ async function boot() {
   sidebar.wireSidebar();
   await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), app));
   await subscribe('scan-sets-preview', (e) => scan.onSetsPreview(e?.payload));
-  await subscribe('scan-progress', (e) => scan.onScanProgress(e?.payload));
+  await subscribe(SCAN_JOB.event, (e) => scan.onScanProgress(e?.payload));
   try {
     $('#app-data-dir').textContent = String(await invoke('app_data_dir'));
   } catch (error) {

@@ -2,6 +2,7 @@
 // fills `app` with the views' functions at load, so views need not import one another.
 
 import { createState } from './state.js';
+import { JobStore } from './jobs.js';
 
 function storage() {
   try {
@@ -12,6 +13,9 @@ function storage() {
 }
 
 export const state = createState(storage());
+
+/** The backend's long jobs (scans) as the page knows them; progress.js draws them. */
+export const jobs = new JobStore();
 
 /** View functions by name (loadPhotosForSelected, renderSources, runScan, openViewer, …). */
 export const app = {};

@@ -162,9 +162,10 @@ function plural(n, one, many) {
 /**
  * What the library's main area shows: {title, counts, offline, mode}. The mode names the
  * body: no-sources, collection-empty, collection-grid, pick-source, search-empty, search-grid,
- * scan-panel, source-no-match, source-nothing, source-offline, source-grid.
+ * scan-panel, source-no-match, source-nothing, source-offline, source-grid. `scanPanelSource` is
+ * the source whose running scan the scan panel follows (null for none): selected, it shows the panel.
  */
-export function describeLibrary(state) {
+export function describeLibrary(state, scanPanelSource = null) {
   const q = trimmedQuery(state);
   const total = state.photoCount;
   if (state.sources.length === 0) {
@@ -201,7 +202,7 @@ export function describeLibrary(state) {
     };
   }
   let mode;
-  if (state.scanningSources.has(source.id) && state.activeScanSource === source.id) mode = 'scan-panel';
+  if (scanPanelSource === source.id) mode = 'scan-panel';
   else if (state.photos.length) mode = 'source-grid';
   else if (q) mode = 'source-no-match';
   else mode = source.online_now ? 'source-nothing' : 'source-offline';

@@ -11,6 +11,7 @@ import { setLabel } from './sets-logic.js';
 import {
   PhotoLoader, buildLoadArgs, describeLibrary, activeFilterCount, trimmedQuery,
 } from './library-logic.js';
+import { scanPanelSource } from './scan.js';
 
 const loader = new PhotoLoader(invoke, log);
 let observer = null;
@@ -278,7 +279,7 @@ function toolbar(left, right) {
 /** The library branch of the main area. */
 export function renderLibrary() {
   const content = $('#content');
-  const view = describeLibrary(state);
+  const view = describeLibrary(state, scanPanelSource());
   $('#title').textContent = view.title;
   const counts = $('#counts');
   clear(counts).append(view.counts);

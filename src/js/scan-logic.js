@@ -1,9 +1,8 @@
-// Scan progress display: the strip's label and percentage, the panel's statistics and the log.
-// Pure: the views turn these answers into DOM.
+// The scan as a job kind: how its progress events map to the sidebar strip and the scan panel
+// (the strip's label and percentage, the panel's heading, statistics and log texts). Pure: the
+// job store and the progress display (jobs.js, progress.js) turn these answers into DOM.
 
 import { fmtDuration, grouped } from './format.js';
-
-export const LOG_LIMIT = 30;
 
 export function percentOf(p) {
   const scanned = Number(p?.scanned || 0);
@@ -59,14 +58,46 @@ export function statsParts(report, walking, elapsedMs) {
   return parts;
 }
 
-/** Appends a file to the log unless it repeats the last line; keeps the newest 30. */
-export function appendLog(log, currentFile) {
-  if (!currentFile || log[log.length - 1] === currentFile) return;
-  log.push(currentFile);
-  while (log.length > LOG_LIMIT) log.shift();
-}
-
 /** The worker count to ask for: 2 on the "hdd" drive profile, else the backend's choice. */
 export function ioThreadsFor(scanMode) {
   return scanMode === 'hdd' ? 2 : null;
 }
+
+function zeroReport() {
+  return { scanned: 0, total_candidates: 0, added: 0, duplicates: 0, already_in: 0, errors: 0 };
+}
+
+/** The scan of one source, keyed by its source id; events are "scan-progress". */
+export const SCAN_JOB = {
+  name: 'scan',
+  event: 'scan-progress',
+  keyOf: (p) => p.source_id,
+  phaseOf: (p) => p.phase,
+  itemOf: (p) => p.current_file,
+  initialReport: zeroReport,
+  strip(progress, cancelling) {
+    const view = stripView(progress, cancelling);
+    return { indeterminate: view.walking, percent: view.percent, label: view.label };
+  },
+  panel({ subject, report, phase, elapsedMs }) {
+    const walking = phase === 'walking';
+    return {
+      indeterminate: walking,
+      heading: `${walking ? 'Enumerating' : 'Scanning'} ${subject?.label ?? ''}…`,
+      percent: !walking && report?.total_candidates ? percentOf(report) : null,
+      stats: statsParts(report, walking, elapsedMs),
+      emptyLog: walking ? 'Walking the tree… this can take a while on large libraries.' : 'Working…',
+    };
+  },
+  texts: {
+    showAction: 'show-scan',
+    cancelAction: 'cancel-scan',
+    stripTitle: 'Click to open scan panel',
+    stripCancel: 'Cancel scan',
+    stripWaiting: 'Waiting for scan to stop...',
+    cancelling: 'Cancelling...',
+    panelCancel: 'Cancel scan',
+    panelCancelTitle: 'Stop this scan. Anything already ingested stays in the catalogue.',
+    panelCancellingTitle: 'Waiting for scan workers to stop...',
+  },
+};

@@ -1,29 +1,34 @@
-// Scan control and progress: starting and cancelling scans, the two progress events, the
-// sidebar strips and the scan panel. Several scans may run at once; only the tracked one feeds
-// the panel. Strips and the panel are patched in place while their structure stays the same.
+// Scan control: starting and cancelling scans and the two scan events. Several scans may run at
+// once; the job store (jobs.js) keeps which, and the scan panel follows one of them. The strips
+// and the panel are the shared progress display (progress.js) fed with the scan's job kind.
 
-import { state, app, log, say, localStore } from './app.js';
+import { state, jobs, app, log, say, localStore } from './app.js';
 import { invoke } from './bridge.js';
-import { h, $ } from './dom.js';
+import { $ } from './dom.js';
 import { askDanger } from './dialogs.js';
 import { errorText } from './format.js';
 import { STORAGE, readStored } from './state.js';
 import { previewEntries } from './sets-logic.js';
-import { stripView, statsParts, appendLog, percentOf, ioThreadsFor } from './scan-logic.js';
+import { SCAN_JOB, ioThreadsFor } from './scan-logic.js';
+import { jobStrip, jobPanel, patchJobStrips, patchJobPanel } from './progress.js';
 
-function zeroReport() {
-  return { scanned: 0, total_candidates: 0, added: 0, duplicates: 0, already_in: 0, errors: 0 };
+export function isScanning(sourceId) {
+  return jobs.isRunning(SCAN_JOB, sourceId);
+}
+
+/** The source whose scan the panel shows, or null (the panel follows one running scan). */
+export function scanPanelSource() {
+  const key = jobs.panel(SCAN_JOB).key;
+  return key !== null && isScanning(key) ? key : null;
+}
+
+/** Makes the scan panel follow this source's running scan. */
+export function trackScan(sourceId) {
+  jobs.track(SCAN_JOB, sourceId);
 }
 
 export function runScan(sourceId) {
-  if (state.scanningSources.has(sourceId)) return;
-  state.scanningSources.add(sourceId);
-  state.activeScanSource = sourceId;
-  state.scanReport = zeroReport();
-  state.scanLog = [];
-  state.scanPhase = 'processing';
-  state.scanStartMs = Date.now();
-  delete state.perSourceProgress[sourceId];
+  if (!jobs.start(SCAN_JOB, sourceId)) return;
   state.expandedSources.add(sourceId);
   state.setsBySource[sourceId] = [];
   app.renderSources();
@@ -36,10 +41,7 @@ export function runScan(sourceId) {
 }
 
 async function finishScan(sourceId, report, error) {
-  state.scanningSources.delete(sourceId);
-  state.cancellingSources.delete(sourceId);
-  if (state.activeScanSource === sourceId) state.activeScanSource = null;
-  if (report) state.scanReport = report;
+  jobs.end(SCAN_JOB, sourceId, report);
   try {
     const sets = await invoke('list_sets', { sourceId });
     if (Array.isArray(sets)) state.setsBySource[sourceId] = sets;
@@ -67,10 +69,9 @@ async function finishScan(sourceId, report, error) {
 }
 
 export async function cancelScanFor(sourceId) {
-  if (!state.scanningSources.has(sourceId) || state.cancellingSources.has(sourceId)) return;
+  if (!isScanning(sourceId) || jobs.isCancelling(SCAN_JOB, sourceId)) return;
   const ok = await askDanger('Stop this scan?', 'Anything already ingested stays in the catalogue.', 'Stop scan');
-  if (!ok || !state.scanningSources.has(sourceId)) return;
-  state.cancellingSources.add(sourceId);
+  if (!ok || !jobs.markCancelling(SCAN_JOB, sourceId)) return;
   app.renderSources();
   if ($('#content .scan-panel')) app.renderMain();
   try {
@@ -82,91 +83,28 @@ export async function cancelScanFor(sourceId) {
 
 export function onSetsPreview(payload) {
   const entries = previewEntries(payload);
-  if (!entries || !state.scanningSources.has(payload.source_id)) return;
+  if (!entries || !isScanning(payload.source_id)) return;
   state.setsBySource[payload.source_id] = entries;
   app.renderSources();
 }
 
 export function onScanProgress(payload) {
-  const id = payload?.source_id;
-  if (id === undefined || id === null || !state.scanningSources.has(id)) return;
-  state.perSourceProgress[id] = payload;
-  if (!patchSidebarScanStrips()) app.renderSources();
-  if (state.activeScanSource === id) {
-    state.scanReport = payload;
-    state.scanPhase = payload.phase || 'processing';
-    appendLog(state.scanLog, payload.current_file);
-  }
-  if ($('#content .scan-panel') && !patchScanPanel()) app.renderMain();
+  if (jobs.progress(SCAN_JOB, payload) === null) return;
+  if (!patchJobStrips(jobs, SCAN_JOB, $('#sources-list'))) app.renderSources();
+  const content = $('#content');
+  if ($('.scan-panel', content) && !patchJobPanel(jobs, SCAN_JOB, content, sourceOf(scanPanelSource()))) app.renderMain();
+}
+
+function sourceOf(id) {
+  return state.sources.find((s) => s.id === id) ?? null;
 }
 
 /** The strip inside a scanning source's sidebar row. */
 export function scanStrip(sourceId) {
-  const cancelling = state.cancellingSources.has(sourceId);
-  const view = stripView(state.perSourceProgress[sourceId], cancelling);
-  return h('div', {
-    class: `scan-strip${view.walking ? ' walking' : ''}${cancelling ? ' cancelling' : ''}`,
-    title: 'Click to open scan panel',
-    dataset: { sourceId: String(sourceId), walking: String(view.walking) },
-  },
-  h('div', { class: 'strip-bar' }, h('div', { class: 'strip-fill', style: `width:${view.walking ? 0 : view.percent}%` })),
-  h('div', { class: 'strip-foot' },
-    h('span', { class: 'strip-label' }, view.label),
-    cancelling
-      ? h('span', { class: 'spinner', title: 'Waiting for scan to stop...' })
-      : h('button', { class: 'strip-cancel', type: 'button', title: 'Cancel scan', dataset: { action: 'cancel-scan' } }, '×')));
+  return jobStrip(jobs, SCAN_JOB, sourceId);
 }
 
-export function patchSidebarScanStrips() {
-  for (const id of state.scanningSources) {
-    const strip = $(`#sources-list .scan-strip[data-source-id="${id}"]`);
-    if (!strip) return false;
-    if (state.cancellingSources.has(id)) continue;
-    const view = stripView(state.perSourceProgress[id], false);
-    if (strip.dataset.walking !== String(view.walking)) return false;
-    strip.querySelector('.strip-fill').style.width = `${view.walking ? 0 : view.percent}%`;
-    strip.querySelector('.strip-label').textContent = view.label;
-  }
-  return true;
-}
-
-export function scanStatsInner(report, walking) {
-  const parts = statsParts(report, walking, Date.now() - state.scanStartMs);
-  return h('span', null, parts.map((p, i) => [i ? h('span', { class: 'sep' }, ' · ') : null, h('span', null, p)]));
-}
-
-function logLines() {
-  const walking = state.scanPhase === 'walking';
-  if (state.scanLog.length === 0) {
-    return [h('div', { class: 'log-line muted' }, walking ? 'Walking the tree… this can take a while on large libraries.' : 'Working…')];
-  }
-  return [...state.scanLog].reverse().map((line, i) => h('div', { class: `log-line${i === 0 ? ' newest' : ''}` }, h('bdi', null, line)));
-}
-
-/** The full scan panel for the tracked scan of the selected source. */
+/** The full scan panel for the followed scan of the selected source. */
 export function renderScanPanel(source) {
-  const walking = state.scanPhase === 'walking';
-  const cancelling = state.cancellingSources.has(source.id);
-  const cancel = cancelling
-    ? h('button', { class: 'btn', type: 'button', disabled: true, title: 'Waiting for scan workers to stop...' }, h('span', { class: 'spinner' }), ' Cancelling...')
-    : h('button', { class: 'btn', type: 'button', title: 'Stop this scan. Anything already ingested stays in the catalogue.', onclick: () => cancelScanFor(source.id) }, 'Cancel scan');
-  return h('div', { class: `scan-panel${walking ? ' walking' : ''}`, dataset: { phase: state.scanPhase } },
-    h('div', { class: 'scan-head' },
-      h('h2', null, `${walking ? 'Enumerating' : 'Scanning'} ${source.label ?? ''}…`),
-      cancel),
-    h('div', { class: 'scan-bar' }, h('div', { class: 'scan-fill', style: `width:${walking ? 0 : percentOf(state.scanReport)}%` })),
-    h('div', { class: 'scan-stats' }, scanStatsInner(state.scanReport, walking)),
-    h('div', { class: 'scan-log' }, logLines()));
-}
-
-export function patchScanPanel() {
-  const panel = $('#content .scan-panel');
-  if (!panel || panel.dataset.phase !== state.scanPhase) return false;
-  const walking = state.scanPhase === 'walking';
-  if (!walking && state.scanReport?.total_candidates) {
-    panel.querySelector('.scan-fill').style.width = `${percentOf(state.scanReport)}%`;
-  }
-  panel.querySelector('.scan-stats').replaceChildren(scanStatsInner(state.scanReport, walking));
-  if (state.scanLog.length) panel.querySelector('.scan-log').replaceChildren(...logLines());
-  return true;
+  return jobPanel(jobs, SCAN_JOB, source.id, source);
 }

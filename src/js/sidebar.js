@@ -9,6 +9,7 @@ import { errorText, grouped } from './format.js';
 import { emptyFilters, STORAGE, writeStored, SETS_SORTS } from './state.js';
 import { setLabel, visibleSets, defaultLabel } from './sets-logic.js';
 import { parseDropPayload } from './selection.js';
+import { isScanning, trackScan } from './scan.js';
 
 const SETS_SORT_LABELS = ['Count (high to low)', 'Count (low to high)', 'Date (newest first)', 'Date (oldest first)', 'Name (A to Z)', 'Name (Z to A)'];
 
@@ -50,7 +51,7 @@ async function loadSets(sourceId) {
 function sourceRow(source) {
   const id = source.id;
   const expanded = state.expandedSources.has(id);
-  const scanning = state.scanningSources.has(id);
+  const scanning = isScanning(id);
   const selected = state.selectedSourceId === id && state.selectedSetName === null && state.selectedCollectionId === null;
   const row = h('div', {
     class: `source-row${selected ? ' selected' : ''}${scanning ? ' scanning' : ''}`,
@@ -338,7 +339,7 @@ function onSourcesClick(e) {
     app.cancelScanFor(id);
     return;
   }
-  if (target.closest('.scan-strip')) state.activeScanSource = id;
+  if (target.closest('.scan-strip')) trackScan(id);
   selectSourceOrSet(id, null);
 }
 

@@ -64,11 +64,6 @@ export function createState(storage) {
     photos: [],
     photoCount: 0,
     selectedPhotoIds: new Set(),
-    scanningSources: new Set(),
-    activeScanSource: null,
-    cancellingSources: new Set(),
-    scanReport: null,
-    scanLog: [],
     thumbCache: new Map(),
     query: '',
     searchTimer: null,
@@ -87,9 +82,6 @@ export function createState(storage) {
     viewMode: 'library',
     mapInstance: null,
     mapClusterLayer: null,
-    perSourceProgress: {},
-    scanPhase: 'processing',
-    scanStartMs: 0,
     loadArgs: null,
   };
 }

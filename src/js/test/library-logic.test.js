@@ -143,8 +143,11 @@ test('what the main area shows', () => {
     ['offline source', { selectedSourceId: 2, photoCount: 1, photos: [{}] }, { title: 'S2', counts: '1 photo', offline: true, mode: 'source-grid' }],
     ['offline and empty', { selectedSourceId: 2 }, { title: 'S2', counts: '0 photos', offline: true, mode: 'source-offline' }],
     ['no match in source', { selectedSourceId: 1, query: 'zz' }, { title: 'Search results for "zz"', counts: '0 photos across all sources', offline: false, mode: 'source-no-match' }],
-    ['scanning', { selectedSourceId: 1, scanningSources: new Set([1]), activeScanSource: 1 }, { title: 'S1', counts: '0 photos', offline: false, mode: 'scan-panel' }],
+    ['scanning', { selectedSourceId: 1 }, { title: 'S1', counts: '0 photos', offline: false, mode: 'scan-panel' }, 1],
+    ['another source scanning', { selectedSourceId: 1 }, { title: 'S1', counts: '0 photos', offline: false, mode: 'source-nothing' }, 2],
     ['collection', { selectedCollectionId: 4, collections: [{ id: 4, name: 'Best' }] }, { title: 'Collection · Best', counts: '0 photos', offline: false, mode: 'collection-empty' }],
   ];
-  for (const [name, changes, expected] of cases) assert.deepEqual(describeLibrary(stateWith(changes)), expected, name);
+  for (const [name, changes, expected, scanPanelSource] of cases) {
+    assert.deepEqual(describeLibrary(stateWith(changes), scanPanelSource), expected, name);
+  }
 });

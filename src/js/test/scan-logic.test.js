@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stripView, statsParts, appendLog, ioThreadsFor } from '../scan-logic.js';
+import { stripView, statsParts, ioThreadsFor, SCAN_JOB } from '../scan-logic.js';
+import { appendLog } from '../jobs.js';
 
 test('strip label and bar by phase', () => {
   const cases = [
@@ -40,4 +41,17 @@ test('the log skips repeats and keeps the newest 30', () => {
   assert.equal(log.at(-1), 'f29');
   assert.equal(ioThreadsFor('hdd'), 2);
   assert.equal(ioThreadsFor('auto'), null);
+});
+
+test('the scan panel: heading and bar by phase, the empty log line', () => {
+  const subject = { label: 'Card A' };
+  const processing = SCAN_JOB.panel({ subject, report: { scanned: 1, total_candidates: 4 }, phase: 'processing', elapsedMs: 1000 });
+  assert.deepEqual([processing.heading, processing.indeterminate, processing.percent, processing.emptyLog], ['Scanning Card A…', false, 25, 'Working…']);
+  assert.equal(processing.stats[0], '1 of 4');
+  const noTotal = SCAN_JOB.panel({ subject, report: { scanned: 0, total_candidates: 0 }, phase: 'processing', elapsedMs: 0 });
+  assert.equal(noTotal.percent, null, 'without a total the bar is left as it is');
+  const walking = SCAN_JOB.panel({ subject: null, report: { scanned: 9 }, phase: 'walking', elapsedMs: 0 });
+  assert.deepEqual([walking.heading, walking.indeterminate, walking.percent, walking.emptyLog], [
+    'Enumerating …', true, null, 'Walking the tree… this can take a while on large libraries.',
+  ]);
 });
