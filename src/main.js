@@ -1,71 +1,65 @@
-// The page's entry: wires the views together, subscribes to the backend's events and boots.
+// The page's entry: subscribes to the backend's events and boots.
+//
+// How the page is put together:
+// - A view is one module under js/ (sidebar.js, library.js, grid.js, viewer.js, …). It owns
+//   its part of the window and its render function, and keeps state no other view needs in
+//   its own module; what several views read lives in `state` (js/app.js).
+// - A view calls another view's functions by importing them; there is no registry by name.
+// - Buttons say what they do with `data-action="verb-noun"`; the view that draws them has an
+//   `actions` table at the top of its file, name to handler, wired once on its root element
+//   with wireActions (js/dom.js). Searching an action's name finds the button and its handler.
+// - Pure logic (what to show, how to order, how a payload maps) sits beside the view in a
+//   *-logic.js module with node tests in js/test/.
+// - A long backend job (scan now; ingest, publish, update later) is a job kind (see
+//   js/scan-logic.js, SCAN_JOB): its progress event is subscribed below, the job store
+//   (js/jobs.js) keeps its state and js/progress.js draws its strip and panel.
+// - A new view: add its module, import its opener where it is used (the menu's targets below,
+//   the sidebar's navigation), and replace its line in js/pending-views.js.
 
-import { state, app, log, say, localStore } from './js/app.js';
+import { state, log, say, localStore } from './js/app.js';
 import { invoke, listen, getVersion } from './js/bridge.js';
 import { $, nextFrame } from './js/dom.js';
-import { askText, notAvailable } from './js/dialogs.js';
+import { askText } from './js/dialogs.js';
 import { STORAGE, writeStored, storedTileSize, storedSidebarWidth } from './js/state.js';
 import { handleMenuAction } from './js/menu-actions.js';
-import * as sidebar from './js/sidebar.js';
-import * as scan from './js/scan.js';
+import {
+  addSourceFlow, createCollectionFlow, refreshSources, refreshCollections, wireSidebar,
+} from './js/sidebar.js';
+import { runScan, onScanProgress, onSetsPreview } from './js/scan.js';
 import { SCAN_JOB } from './js/scan-logic.js';
-import * as library from './js/library.js';
-import * as grid from './js/grid.js';
+import { wireTopbar, updateTopbarSearchUI, focusSearch, toggleFilters } from './js/library.js';
+import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
 import { openInfo } from './js/iptc-editor.js';
+import {
+  openIngestDialog, openSettings, openCaptionEditor, openTamberSend, openWebsiteView, openTearsheets,
+} from './js/pending-views.js';
 
 document.documentElement.style.setProperty('--tile-size', `${storedTileSize(localStore())}px`);
 
-function renderMain() {
-  if (state.viewMode === 'map' || state.viewMode === 'website') {
-    // Those views are not part of this version; the library stays on screen.
-    state.viewMode = 'library';
-  }
-  library.renderLibrary();
-}
-
-Object.assign(app, {
+/** What the native menu's actions reach (menu-actions.js takes them as one object). */
+const menuTargets = {
   state,
   log,
   alert: say,
   invoke,
   askText,
-  renderMain,
-  renderSources: sidebar.renderSources,
-  renderCollections: sidebar.renderCollections,
-  refreshSources: sidebar.refreshSources,
-  refreshCollections: sidebar.refreshCollections,
-  selectSourceOrSet: sidebar.selectSourceOrSet,
-  selectCollection: sidebar.selectCollection,
-  addSourceFlow: sidebar.addSourceFlow,
-  createCollectionFlow: sidebar.createCollectionFlow,
-  runScan: scan.runScan,
-  cancelScanFor: scan.cancelScanFor,
-  scanStrip: scan.scanStrip,
-  renderScanPanel: scan.renderScanPanel,
-  loadPhotosForSelected: library.loadPhotosForSelected,
-  loadMorePhotos: library.loadMorePhotos,
-  updateTopbarSearchUI: library.updateTopbarSearchUI,
-  focusSearch: library.focusSearch,
-  toggleFilters: library.toggleFilters,
-  gridElement: grid.gridElement,
-  appendTiles: grid.appendTiles,
-  afterGridRender: grid.afterGridRender,
-  updateSelectionCounter: grid.updateSelectionCounter,
-  refreshSelection: grid.refreshSelection,
-  tileSlider: grid.tileSlider,
-  removeSelectedFromCollection: grid.removeSelectedFromCollection,
-  backfillPdfThumbs: grid.backfillPdfThumbs,
+  addSourceFlow,
+  createCollectionFlow,
+  refreshCollections,
+  runScan,
+  refreshSelection,
+  focusSearch,
+  toggleFilters,
   openViewer,
   openInfo,
-  openIngestDialog: () => notAvailable('Ingest from a card or folder'),
-  openSettings: () => notAvailable('Settings'),
-  openCaptionEditor: () => notAvailable('The caption editor'),
-  openTamberSend: () => notAvailable('Sending to BrivellaHub'),
-  openWebsiteView: () => notAvailable('The website builder'),
-  openTearsheets: () => notAvailable('Tearsheets'),
-  openMap: () => notAvailable('The map'),
-});
+  openIngestDialog,
+  openSettings,
+  openCaptionEditor,
+  openTamberSend,
+  openWebsiteView,
+  openTearsheets,
+};
 
 function wireSidebarResize() {
   const root = document.documentElement;
@@ -112,16 +106,13 @@ async function subscribe(event, handler) {
 async function boot() {
   wireSidebarResize();
   suppressNativeMenu();
-  $('#add-source-btn').addEventListener('click', () => sidebar.addSourceFlow());
-  $('#add-collection-btn').addEventListener('click', () => sidebar.createCollectionFlow());
-  $('#nav-map').addEventListener('click', () => app.openMap());
-  $('#nav-website').addEventListener('click', () => app.openWebsiteView());
+  // The sidebar's buttons (add source, add collection, map, website) are in its actions table.
+  wireSidebar();
   // Website build progress belongs to the website builder, which this version does not have.
-  library.wireTopbar();
-  sidebar.wireSidebar();
-  await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), app));
-  await subscribe('scan-sets-preview', (e) => scan.onSetsPreview(e?.payload));
-  await subscribe(SCAN_JOB.event, (e) => scan.onScanProgress(e?.payload));
+  wireTopbar();
+  await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), menuTargets));
+  await subscribe('scan-sets-preview', (e) => onSetsPreview(e?.payload));
+  await subscribe(SCAN_JOB.event, (e) => onScanProgress(e?.payload));
   try {
     $('#app-data-dir').textContent = String(await invoke('app_data_dir'));
   } catch (error) {
@@ -133,9 +124,9 @@ async function boot() {
   } catch (error) {
     log('getVersion failed', error);
   }
-  await sidebar.refreshSources();
-  await sidebar.refreshCollections();
-  library.updateTopbarSearchUI();
+  await refreshSources();
+  await refreshCollections();
+  updateTopbarSearchUI();
   invoke('list_gps_photos').then(
     (pins) => {
       const n = Array.isArray(pins) ? pins.length : 0;

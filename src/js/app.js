@@ -1,5 +1,5 @@
-// The page's one state record and the registry through which views call each other. main.js
-// fills `app` with the views' functions at load, so views need not import one another.
+// What every view shares: the page's state record, the job store, logging, the web view's
+// alert and its local storage. Views import the functions of other views directly.
 
 import { createState } from './state.js';
 import { JobStore } from './jobs.js';
@@ -16,9 +16,6 @@ export const state = createState(storage());
 
 /** The backend's long jobs (scans) as the page knows them; progress.js draws them. */
 export const jobs = new JobStore();
-
-/** View functions by name (loadPhotosForSelected, renderSources, runScan, openViewer, …). */
-export const app = {};
 
 export function log(...args) {
   console.warn(...args);

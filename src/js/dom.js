@@ -72,6 +72,20 @@ export function releaseFocus() {
   if (active && active !== document.body && typeof active.blur === 'function') active.blur();
 }
 
+/**
+ * Wires a view's actions table on its root element: a click runs the handler named by the
+ * `data-action` of the innermost such element under the root, as handler(element, event).
+ * Names the table does not hold are left to the view that drew them.
+ */
+export function wireActions(root, actions) {
+  root.addEventListener('click', (e) => {
+    const el = e.target.closest?.('[data-action]');
+    if (!el || !root.contains(el)) return;
+    const action = Object.hasOwn(actions, el.dataset.action) ? actions[el.dataset.action] : null;
+    if (action) action(el, e);
+  });
+}
+
 export function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }

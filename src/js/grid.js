@@ -3,13 +3,49 @@
 // photo menu and PDF thumbnails drawn in the page. Tile handlers are delegated to the grid, so
 // tiles appended by paging behave exactly like the first page's.
 
-import { state, app, log, say, localStore } from './app.js';
+import { state, log, say, localStore } from './app.js';
 import { invoke, openDialog } from './bridge.js';
-import { h, icon, $, $$ } from './dom.js';
+import { h, icon, $, $$, wireActions } from './dom.js';
 import { askText } from './dialogs.js';
 import { errorText, extensionOf, grouped, shortDate } from './format.js';
 import { STORAGE, writeStored, storedTileSize, TILE_MIN, TILE_MAX } from './state.js';
 import { toggle, addRange, firstSelected, dragIds, colorSlug, isPdf } from './selection.js';
+import { openViewer } from './viewer.js';
+import { openInfo } from './iptc-editor.js';
+import { refreshCollections } from './sidebar.js';
+import { loadPhotosForSelected } from './library.js';
+import { openCaptionEditor, openTamberSend } from './pending-views.js';
+
+// What each part of a tile does, by its data-action (wired on every grid element).
+const actions = {
+  'view-photo': (el) => withPhoto(el, openViewer),
+  'edit-iptc': (el) => withPhoto(el, openInfo),
+  'rotate-photo': () => say('Rotate — coming soon.'),
+  'select-photo': (el, e) => withPhoto(el, (photo) => selectByClick(el, photo, e.shiftKey)),
+};
+
+// What each item of the photo menu does, by its data-action; `menu` is what the menu was opened
+// for: {ids, first, collection}.
+const menuActions = {
+  'open-large': (menu) => menu.first && openViewer(menu.first),
+  'edit-iptc': (menu) => menu.first && openInfo(menu.first),
+  'reveal-original': (menu) => photoCommand('reveal_original', menu.first, 'Reveal failed: '),
+  'open-original': (menu) => photoCommand('open_original', menu.first, 'Open failed: '),
+  'add-to-collection': (menu, el) => addToCollection(Number(el.dataset.collectionId), menu.ids),
+  'new-collection-with-photos': (menu) => newCollectionWith(menu.ids),
+  'remove-from-collection': (menu) => removeFromCollection(state.selectedCollectionId, menu.ids),
+  'set-cover': (menu) => setCover(menu.collection, menu.first),
+  'hide-photos': (menu) => setHidden(menu.ids, true),
+  'unhide-photos': (menu) => setHidden(menu.ids, false),
+  'open-caption-editor': () => openCaptionEditor(),
+  'rebuild-thumbnails': (menu) => rebuildThumbs(menu.ids),
+  'download-photos': (menu) => download(menu.ids),
+  'send-photos': () => openTamberSend(),
+  'clear-selection': () => {
+    state.selectedPhotoIds.clear();
+    refreshSelection();
+  },
+};
 
 const pendingThumbs = new Map();
 
@@ -54,17 +90,17 @@ function tile(photo) {
   return h('div', {
     class: classes.join(' '),
     draggable: true,
-    dataset: { photoId: String(photo.id), sha256: photo.sha256 ?? '' },
+    dataset: { photoId: String(photo.id), sha256: photo.sha256 ?? '', action: 'select-photo' },
   },
   h('span', { class: 'tick' }, '✓'),
   h('div', { class: 'pic' },
     slug ? h('span', { class: 'corner-flag', title: photo.color_label }) : null,
     photo.hidden ? h('span', { class: 'hidden-badge', title: 'Hidden' }, icon('eyeoff')) : null,
     photo.corrupt ? h('span', { class: 'corrupt-badge', title: 'File is corrupt — content reads as all zeros' }, '!') : null,
-    h('button', { class: 'tile-btn rot-l', type: 'button', title: 'Rotate left', dataset: { act: 'rotate' } }, icon('rotl')),
-    h('button', { class: 'tile-btn rot-r', type: 'button', title: 'Rotate right', dataset: { act: 'rotate' } }, icon('rotr')),
-    h('button', { class: 'tile-btn info', type: 'button', title: 'Info / IPTC editor', dataset: { act: 'info' } }, icon('info')),
-    h('button', { class: 'tile-btn view', type: 'button', title: 'View large', dataset: { act: 'view' } }, icon('expand')),
+    h('button', { class: 'tile-btn rot-l', type: 'button', title: 'Rotate left', dataset: { action: 'rotate-photo' } }, icon('rotl')),
+    h('button', { class: 'tile-btn rot-r', type: 'button', title: 'Rotate right', dataset: { action: 'rotate-photo' } }, icon('rotr')),
+    h('button', { class: 'tile-btn info', type: 'button', title: 'Info / IPTC editor', dataset: { action: 'edit-iptc' } }, icon('info')),
+    h('button', { class: 'tile-btn view', type: 'button', title: 'View large', dataset: { action: 'view-photo' } }, icon('expand')),
     picture,
     photo.is_360 ? h('span', { class: 'badge-360', title: '360° panorama — click View to open interactive viewer' }, '360°') : null),
   slug ? h('div', { class: 'color-band' }) : null,
@@ -79,16 +115,15 @@ function photoOfTile(el) {
   return state.photos.find((p) => p.id === id) ?? null;
 }
 
-function onGridClick(e) {
-  const el = e.target.closest('.tile');
-  if (!el) return;
-  const photo = photoOfTile(el);
-  if (!photo) return;
-  const act = e.target.closest('.tile-btn')?.dataset.act;
-  if (act === 'view') return app.openViewer(photo);
-  if (act === 'info') return app.openInfo(photo);
-  if (act === 'rotate') return say('Rotate — coming soon.');
-  if (e.shiftKey && addRange(state.selectedPhotoIds, state.photos, state.lastClickedPhotoId, photo.id)) {
+function withPhoto(el, action) {
+  const tileEl = el.closest('.tile');
+  const photo = tileEl ? photoOfTile(tileEl) : null;
+  if (photo) action(photo);
+}
+
+// A click toggles the tile; a shift-click adds the range from the last clicked tile.
+function selectByClick(el, photo, shift) {
+  if (shift && addRange(state.selectedPhotoIds, state.photos, state.lastClickedPhotoId, photo.id)) {
     markTiles();
     updateSelectionCounter();
     return;
@@ -128,7 +163,7 @@ function onDragStart(e) {
 /** An empty grid element with its delegated handlers; tiles for state.photos inside. */
 export function gridElement() {
   const grid = h('div', { class: 'grid' });
-  grid.addEventListener('click', onGridClick);
+  wireActions(grid, actions);
   grid.addEventListener('contextmenu', onGridContextMenu);
   grid.addEventListener('dragstart', onDragStart);
   grid.addEventListener('dragend', (e) => e.target.closest?.('.tile')?.classList.remove('dragging'));
@@ -224,41 +259,44 @@ export function openContextMenu(x, y) {
   const s = n === 1 ? '' : 's';
   const inCollection = state.selectedCollectionId !== null;
   const collection = state.collections.find((c) => c.id === state.selectedCollectionId);
-  const item = (label, action, cls = '') =>
-    h('button', { class: `menu-item ${cls}`.trim(), type: 'button', onclick: async () => {
-      closeContextMenu();
-      await action();
-    } }, label);
+  const item = (label, action, cls = '', dataset = {}) =>
+    h('button', { class: `menu-item ${cls}`.trim(), type: 'button', dataset: { action, ...dataset } }, label);
   const sep = () => h('div', { class: 'menu-sep' });
   const sub = h('div', { class: 'submenu' },
     state.collections.length
-      ? state.collections.map((c) => item([h('span', null, c.name ?? ''), h('span', { class: 'menu-count' }, grouped(c.count ?? 0))], () => addToCollection(c.id, ids)))
+      ? state.collections.map((c) => item([h('span', null, c.name ?? ''), h('span', { class: 'menu-count' }, grouped(c.count ?? 0))], 'add-to-collection', '', { collectionId: String(c.id) }))
       : h('div', { class: 'menu-item disabled' }, 'No collections yet'),
     sep(),
-    item('+ New collection…', () => newCollectionWith(ids)));
+    item('+ New collection…', 'new-collection-with-photos'));
   const menu = h('div', { class: 'photo-menu', role: 'menu' },
     h('div', { class: 'menu-head' }, `${n} photo${s} selected`),
-    item('Open large', () => first && app.openViewer(first)),
-    item('Edit IPTC', () => first && app.openInfo(first)),
-    item('Show in Explorer', () => photoCommand('reveal_original', first, 'Reveal failed: ')),
-    item('Open in default app', () => photoCommand('open_original', first, 'Open failed: ')),
+    item('Open large', 'open-large'),
+    item('Edit IPTC', 'edit-iptc'),
+    item('Show in Explorer', 'reveal-original'),
+    item('Open in default app', 'open-original'),
     sep(),
     h('div', { class: 'menu-item has-sub' }, 'Add to collection', h('span', { class: 'menu-arrow' }, '▸'), sub),
-    inCollection ? item('Remove from this collection', () => removeFromCollection(state.selectedCollectionId, ids)) : null,
-    inCollection ? item('Use as website cover for this collection', () => setCover(collection, first)) : null,
+    inCollection ? item('Remove from this collection', 'remove-from-collection') : null,
+    inCollection ? item('Use as website cover for this collection', 'set-cover') : null,
     sep(),
-    item(`Hide photo${s}`, () => setHidden(ids, true)),
-    item(`Unhide photo${s}`, () => setHidden(ids, false)),
-    item('Caption editor…', () => app.openCaptionEditor()),
-    item(`Rebuild thumbnail${s}`, () => rebuildThumbs(ids)),
+    item(`Hide photo${s}`, 'hide-photos'),
+    item(`Unhide photo${s}`, 'unhide-photos'),
+    item('Caption editor…', 'open-caption-editor'),
+    item(`Rebuild thumbnail${s}`, 'rebuild-thumbnails'),
     sep(),
-    item(n === 1 ? 'Download photo to folder…' : `Download ${n} photos to folder…`, () => download(ids)),
-    item('Send via BrivellaHub…', () => app.openTamberSend()),
+    item(n === 1 ? 'Download photo to folder…' : `Download ${n} photos to folder…`, 'download-photos'),
+    item('Send via BrivellaHub…', 'send-photos'),
     sep(),
-    item('Clear selection', () => {
-      state.selectedPhotoIds.clear();
-      refreshSelection();
-    }, 'danger'));
+    item('Clear selection', 'clear-selection', 'danger'));
+  // The menu's own actions table, given what the menu was opened for; the menu closes first.
+  const opened = { ids, first, collection };
+  menu.addEventListener('click', (e) => {
+    const el = e.target.closest('[data-action]');
+    const action = el && Object.hasOwn(menuActions, el.dataset.action) ? menuActions[el.dataset.action] : null;
+    if (!action) return;
+    closeContextMenu();
+    action(opened, el);
+  });
   document.body.append(menu);
   const rect = menu.getBoundingClientRect();
   const left = x + rect.width > window.innerWidth ? x - rect.width : x;
@@ -295,7 +333,7 @@ async function photoCommand(command, photo, prefix) {
 async function addToCollection(collectionId, ids) {
   try {
     await invoke('add_photos_to_collection', { collectionId, photoIds: ids });
-    await app.refreshCollections();
+    await refreshCollections();
   } catch (error) {
     say(`Add failed: ${errorText(error)}`);
   }
@@ -307,7 +345,7 @@ async function newCollectionWith(ids) {
   try {
     const c = await invoke('create_collection', { name: name.trim() });
     await invoke('add_photos_to_collection', { collectionId: c.id, photoIds: ids });
-    await app.refreshCollections();
+    await refreshCollections();
   } catch (error) {
     say(`Failed: ${errorText(error)}`);
   }
@@ -321,8 +359,8 @@ async function removeFromCollection(collectionId, ids) {
     return;
   }
   state.selectedPhotoIds.clear();
-  await app.refreshCollections();
-  await app.loadPhotosForSelected();
+  await refreshCollections();
+  await loadPhotosForSelected();
 }
 
 async function setCover(collection, photo) {
@@ -345,7 +383,7 @@ async function setHidden(ids, hidden) {
     return;
   }
   state.selectedPhotoIds.clear();
-  await app.loadPhotosForSelected();
+  await loadPhotosForSelected();
 }
 
 async function rebuildThumbs(ids) {
@@ -365,7 +403,7 @@ async function rebuildThumbs(ids) {
     return;
   }
   for (const p of selected) state.thumbCache.delete(p.sha256);
-  await app.loadPhotosForSelected();
+  await loadPhotosForSelected();
   addNote(`· ${ok}/${n} thumbnail${n === 1 ? '' : 's'} rebuilt`);
 }
 
@@ -473,5 +511,5 @@ export async function backfillPdfThumbs() {
     }
   };
   await Promise.all([worker(), worker()]);
-  if (succeeded > 0) await app.loadPhotosForSelected();
+  if (succeeded > 0) await loadPhotosForSelected();
 }

@@ -2,16 +2,41 @@
 // "Matched sets" menu and the library's main area. Which photos go in the grid comes from
 // library-logic.js; the tiles themselves from grid.js.
 
-import { state, app, log, localStore } from './app.js';
+import { state, log, localStore } from './app.js';
 import { invoke } from './bridge.js';
-import { h, clear, icon, $ } from './dom.js';
+import { h, clear, icon, $, wireActions } from './dom.js';
 import { grouped } from './format.js';
 import { STORAGE, writeStored, emptyFilters, PHOTO_SORTS } from './state.js';
 import { setLabel } from './sets-logic.js';
 import {
   PhotoLoader, buildLoadArgs, describeLibrary, activeFilterCount, trimmedQuery,
 } from './library-logic.js';
-import { scanPanelSource } from './scan.js';
+import { scanPanelSource, renderScanPanel, runScan, cancelScanFor } from './scan.js';
+import { jobKeyOf } from './progress.js';
+import {
+  gridElement, appendTiles, afterGridRender, updateSelectionCounter, tileSlider, removeSelectedFromCollection, backfillPdfThumbs,
+} from './grid.js';
+import { addSourceFlow } from './sidebar.js';
+import { renderMain } from './main-area.js';
+
+// What each button of the top bar and the library's main area does, by its data-action.
+const actions = {
+  'clear-search': () => clearSearch(),
+  'clear-search-field': () => {
+    clearSearch();
+    $('#topbar-search-input').focus();
+  },
+  'toggle-filters': () => toggleFilters(),
+  'pick-filter': (el) => pickFilter(el),
+  'apply-filters': () => applyFilters(),
+  'clear-filters': () => clearFilters(),
+  'toggle-matched-sets': (el) => toggleMatchedSets(el.closest('.facets')),
+  'search-in-set': (el) => searchInSet(el),
+  'add-source': () => addSourceFlow(),
+  'scan-source': (el) => runScan(Number(el.dataset.sourceId)),
+  'cancel-scan': (el) => cancelScanFor(Number(jobKeyOf(el))),
+  'remove-from-collection': () => removeSelectedFromCollection(state.collections.find((c) => c.id === state.selectedCollectionId)),
+};
 
 const loader = new PhotoLoader(invoke, log);
 let observer = null;
@@ -45,7 +70,7 @@ export async function loadMorePhotos() {
     const list = state.photos;
     list.push(...page);
     const grid = $('#content .grid');
-    if (grid) app.appendTiles(grid, page);
+    if (grid) appendTiles(grid, page);
   }
   // While a new first page is under way its render arms the observer; arming it on the old
   // grid would only fire again at once.
@@ -88,7 +113,7 @@ export function renderMainPreservingSearchFocus() {
   const input = $('#topbar-search-input');
   const focused = input && document.activeElement === input;
   const caret = focused ? [input.selectionStart, input.selectionEnd] : null;
-  app.renderMain();
+  renderMain();
   if (focused) {
     input.focus();
     input.setSelectionRange(caret[0], caret[1]);
@@ -113,7 +138,7 @@ function clearSearch() {
 }
 
 function pill(group, value, label, extra = {}) {
-  return h('button', { class: 'pill', type: 'button', dataset: { group, value: String(value) }, ...extra }, label);
+  return h('button', { class: 'pill', type: 'button', dataset: { group, value: String(value), action: 'pick-filter' }, ...extra }, label);
 }
 
 function buildFilterPopover() {
@@ -131,8 +156,8 @@ function buildFilterPopover() {
     row('360° panoramas', pill('has360', '', 'Any'), pill('has360', 'yes', '360° only'), pill('has360', 'no', 'Exclude 360°')),
     row('Hidden photos', pill('hidden', '', 'Hide hidden'), pill('hidden', 'include', 'Show all'), pill('hidden', 'only', 'Hidden only')),
     h('div', { class: 'filter-buttons' },
-      h('button', { class: 'btn', type: 'button', id: 'filter-clear' }, 'Clear all'),
-      h('button', { class: 'btn primary', type: 'button', id: 'filter-apply' }, 'Apply')));
+      h('button', { class: 'btn', type: 'button', id: 'filter-clear', dataset: { action: 'clear-filters' } }, 'Clear all'),
+      h('button', { class: 'btn primary', type: 'button', id: 'filter-apply', dataset: { action: 'apply-filters' } }, 'Apply')));
 }
 
 function markPills(pop) {
@@ -156,16 +181,43 @@ export function toggleFilters() {
   pop.classList.remove('hidden');
 }
 
+function pickFilter(pillButton) {
+  const { group } = pillButton.dataset;
+  state.filters[group] = group === 'minRating' ? Number(pillButton.dataset.value) : pillButton.dataset.value;
+  markPills($('#filter-popover'));
+}
+
+function applyFilters() {
+  state.filters.dateFrom = $('#filter-date-from').value;
+  state.filters.dateTo = $('#filter-date-to').value;
+  state.filters.fileType = $('#filter-file-type').value;
+  $('#filter-popover').classList.add('hidden');
+  updateTopbarSearchUI();
+  loadPhotosForSelected();
+}
+
+function clearFilters() {
+  $('#filter-date-from').value = '';
+  $('#filter-date-to').value = '';
+  $('#filter-file-type').value = '';
+  state.filters = emptyFilters();
+  $('#filter-popover').classList.add('hidden');
+  updateTopbarSearchUI();
+  loadPhotosForSelected();
+}
+
 export function focusSearch() {
   const input = $('#topbar-search-input');
   input?.focus();
   input?.select();
 }
 
+/** Builds the top bar's search, filter and sort controls and wires the library's actions. */
 export function wireTopbar() {
+  wireActions($('#main'), actions);
   const search = $('#topbar-search');
   const input = h('input', { id: 'topbar-search-input', type: 'search', placeholder: 'Search filename, caption, headline, keywords…', autocomplete: 'off', spellcheck: false });
-  const clearBtn = h('button', { id: 'topbar-search-clear', class: 'search-clear hidden', type: 'button', title: 'Clear search' }, '×');
+  const clearBtn = h('button', { id: 'topbar-search-clear', class: 'search-clear hidden', type: 'button', title: 'Clear search', dataset: { action: 'clear-search-field' } }, '×');
   search.append(icon('search', 'search-icon'), input, clearBtn);
   input.addEventListener('input', () => {
     state.query = input.value;
@@ -179,40 +231,11 @@ export function wireTopbar() {
       clearSearch();
     }
   });
-  clearBtn.addEventListener('click', () => {
-    clearSearch();
-    input.focus();
-  });
 
   const filter = $('#topbar-filter');
-  const button = h('button', { id: 'filter-btn', class: 'btn', type: 'button' }, 'Filters', h('span', { id: 'filter-badge', class: 'filter-badge hidden' }, '0'));
+  const button = h('button', { id: 'filter-btn', class: 'btn', type: 'button', dataset: { action: 'toggle-filters' } }, 'Filters', h('span', { id: 'filter-badge', class: 'filter-badge hidden' }, '0'));
   const pop = buildFilterPopover();
   filter.append(button, pop);
-  button.addEventListener('click', toggleFilters);
-  pop.addEventListener('click', (e) => {
-    const p = e.target.closest('.pill');
-    if (!p) return;
-    const value = p.dataset.group === 'minRating' ? Number(p.dataset.value) : p.dataset.value;
-    state.filters[p.dataset.group] = value;
-    markPills(pop);
-  });
-  $('#filter-apply', pop).addEventListener('click', () => {
-    state.filters.dateFrom = $('#filter-date-from').value;
-    state.filters.dateTo = $('#filter-date-to').value;
-    state.filters.fileType = $('#filter-file-type').value;
-    pop.classList.add('hidden');
-    updateTopbarSearchUI();
-    loadPhotosForSelected();
-  });
-  $('#filter-clear', pop).addEventListener('click', () => {
-    $('#filter-date-from').value = '';
-    $('#filter-date-to').value = '';
-    $('#filter-file-type').value = '';
-    state.filters = emptyFilters();
-    pop.classList.add('hidden');
-    updateTopbarSearchUI();
-    loadPhotosForSelected();
-  });
   document.addEventListener('mousedown', (e) => {
     if (pop.classList.contains('hidden')) return;
     if (!pop.contains(e.target) && !button.contains(e.target)) pop.classList.add('hidden');
@@ -236,30 +259,39 @@ function matchedSetsDropdown() {
   const facets = state.searchFacets;
   const menu = h('div', { class: 'facets-menu hidden' },
     h('div', { class: 'facets-head' }, `Jump to a set where "${q}" appears`),
-    facets.slice(0, 40).map((f) => h('button', { class: 'facet-row', type: 'button', onclick: () => {
-      menu.classList.add('hidden');
-      state.searchScope = { sourceId: f.source_id, setName: f.set_name ?? '' };
-      loadPhotosForSelected();
-    } },
+    facets.slice(0, 40).map((f, i) => h('button', { class: 'facet-row', type: 'button', dataset: { action: 'search-in-set', facetIndex: String(i) } },
     h('span', { class: 'facet-source' }, f.source_label ?? ''),
     h('span', { class: 'facet-sep' }, '›'),
     h('span', { class: 'facet-set' }, setLabel(f.set_name)),
     h('span', { class: 'facet-count' }, grouped(f.count)))),
     facets.length > 40 ? h('div', { class: 'facets-more' }, `${facets.length - 40} more sets...`) : null);
-  const button = h('button', { class: 'btn small', type: 'button' }, `Matched sets (${facets.length}) ▾`);
-  const wrap = h('span', { class: 'facets' }, button, menu);
-  const outside = (e) => {
-    if (!wrap.isConnected) {
-      document.removeEventListener('mousedown', outside);
-      return;
-    }
-    if (!wrap.contains(e.target)) menu.classList.add('hidden');
+  const button = h('button', { class: 'btn small', type: 'button', dataset: { action: 'toggle-matched-sets' } }, `Matched sets (${facets.length}) ▾`);
+  return h('span', { class: 'facets' }, button, menu);
+}
+
+// The open "Matched sets" menu closes on a press anywhere outside it.
+let closeMatchedSetsOutside = null;
+
+function toggleMatchedSets(wrap) {
+  const menu = wrap.querySelector('.facets-menu');
+  menu.classList.toggle('hidden');
+  if (menu.classList.contains('hidden')) return;
+  if (closeMatchedSetsOutside) document.removeEventListener('mousedown', closeMatchedSetsOutside);
+  closeMatchedSetsOutside = (e) => {
+    if (wrap.isConnected && wrap.contains(e.target)) return;
+    menu.classList.add('hidden');
+    document.removeEventListener('mousedown', closeMatchedSetsOutside);
+    closeMatchedSetsOutside = null;
   };
-  button.addEventListener('click', () => {
-    menu.classList.toggle('hidden');
-    if (!menu.classList.contains('hidden')) document.addEventListener('mousedown', outside);
-  });
-  return wrap;
+  document.addEventListener('mousedown', closeMatchedSetsOutside);
+}
+
+function searchInSet(facetRow) {
+  const f = state.searchFacets[Number(facetRow.dataset.facetIndex)];
+  facetRow.closest('.facets-menu')?.classList.add('hidden');
+  if (!f) return;
+  state.searchScope = { sourceId: f.source_id, setName: f.set_name ?? '' };
+  loadPhotosForSelected();
 }
 
 function emptyState(iconName, heading, lines, button) {
@@ -287,12 +319,12 @@ export function renderLibrary() {
   clear(content);
   const q = trimmedQuery(state);
   const source = state.sources.find((s) => s.id === state.selectedSourceId);
-  const clearButton = () => h('button', { class: 'btn', type: 'button', onclick: () => clearSearch() }, 'Clear search');
+  const clearButton = () => h('button', { class: 'btn', type: 'button', dataset: { action: 'clear-search' } }, 'Clear search');
   let grid = null;
   switch (view.mode) {
     case 'no-sources':
       content.append(emptyState('folder', 'No sources yet', ['Add a folder to start cataloguing photos.', 'Any drive works — local, NAS, USB, external SSD.'],
-        h('button', { class: 'btn primary', type: 'button', onclick: () => app.addSourceFlow() }, 'Add a source folder')));
+        h('button', { class: 'btn primary', type: 'button', dataset: { action: 'add-source' } }, 'Add a source folder')));
       return;
     case 'pick-source':
       content.append(emptyState(null, 'Pick a source', ['Select one of your source folders in the sidebar to view its photos,', 'or type in the search box to search across everything.']));
@@ -304,9 +336,9 @@ export function renderLibrary() {
     }
     case 'collection-grid': {
       const c = state.collections.find((x) => x.id === state.selectedCollectionId);
-      const remove = h('button', { class: 'btn danger-outline hidden tb-remove', type: 'button', onclick: () => app.removeSelectedFromCollection(c) }, 'Remove from collection');
-      content.append(toolbar([h('b', null, grouped(state.photoCount)), ` ${state.photoCount === 1 ? 'photo' : 'photos'} in collection`], [app.tileSlider(), remove]));
-      grid = app.gridElement();
+      const remove = h('button', { class: 'btn danger-outline hidden tb-remove', type: 'button', dataset: { action: 'remove-from-collection' } }, 'Remove from collection');
+      content.append(toolbar([h('b', null, grouped(state.photoCount)), ` ${state.photoCount === 1 ? 'photo' : 'photos'} in collection`], [tileSlider(), remove]));
+      grid = gridElement();
       break;
     }
     case 'search-empty':
@@ -318,17 +350,17 @@ export function renderLibrary() {
       }
       return;
     case 'search-grid':
-      content.append(toolbar([h('b', null, grouped(state.photoCount)), ' matches across all sources', matchedSetsDropdown()], [app.tileSlider()]));
-      grid = app.gridElement();
+      content.append(toolbar([h('b', null, grouped(state.photoCount)), ' matches across all sources', matchedSetsDropdown()], [tileSlider()]));
+      grid = gridElement();
       break;
     case 'scan-panel':
-      content.append(app.renderScanPanel(source));
+      content.append(renderScanPanel(source));
       return;
     case 'source-nothing':
       content.append(emptyState('folder', 'Nothing scanned yet', [
         h('span', null, 'Source path: ', h('code', null, source.root_path ?? '')),
         h('span', null, 'Click ', h('b', null, 'Scan now'), ' to walk the folder and catalogue images.'),
-      ], h('button', { class: 'btn primary', type: 'button', onclick: () => app.runScan(source.id) }, 'Scan now')));
+      ], h('button', { class: 'btn primary', type: 'button', dataset: { action: 'scan-source', sourceId: String(source.id) } }, 'Scan now')));
       return;
     case 'source-offline':
       content.append(emptyState('folder', 'Source is offline', [
@@ -339,15 +371,15 @@ export function renderLibrary() {
     case 'source-grid':
       content.append(toolbar(
         [h('b', null, grouped(state.photoCount)), ' photos', q && !state.searchScope ? ' across all sources' : '', matchedSetsDropdown()],
-        [app.tileSlider(), h('button', { class: 'btn', type: 'button', onclick: () => app.runScan(source.id) }, '↻ Rescan')]));
-      grid = app.gridElement();
+        [tileSlider(), h('button', { class: 'btn', type: 'button', dataset: { action: 'scan-source', sourceId: String(source.id) } }, '↻ Rescan')]));
+      grid = gridElement();
       break;
     default:
       return;
   }
   content.append(grid);
-  app.updateSelectionCounter();
-  app.afterGridRender(grid);
+  updateSelectionCounter();
+  afterGridRender(grid);
   setupInfiniteScroll();
-  if (view.mode === 'source-grid') app.backfillPdfThumbs();
+  if (view.mode === 'source-grid') backfillPdfThumbs();
 }

@@ -2,7 +2,7 @@
 // once; the job store (jobs.js) keeps which, and the scan panel follows one of them. The strips
 // and the panel are the shared progress display (progress.js) fed with the scan's job kind.
 
-import { state, jobs, app, log, say, localStore } from './app.js';
+import { state, jobs, log, say, localStore } from './app.js';
 import { invoke } from './bridge.js';
 import { $ } from './dom.js';
 import { askDanger } from './dialogs.js';
@@ -11,6 +11,9 @@ import { STORAGE, readStored } from './state.js';
 import { previewEntries } from './sets-logic.js';
 import { SCAN_JOB, ioThreadsFor } from './scan-logic.js';
 import { jobStrip, jobPanel, patchJobStrips, patchJobPanel } from './progress.js';
+import { renderSources } from './sidebar.js';
+import { loadPhotosForSelected } from './library.js';
+import { renderMain } from './main-area.js';
 
 export function isScanning(sourceId) {
   return jobs.isRunning(SCAN_JOB, sourceId);
@@ -31,8 +34,8 @@ export function runScan(sourceId) {
   if (!jobs.start(SCAN_JOB, sourceId)) return;
   state.expandedSources.add(sourceId);
   state.setsBySource[sourceId] = [];
-  app.renderSources();
-  app.renderMain();
+  renderSources();
+  renderMain();
   const ioThreads = ioThreadsFor(readStored(localStore(), STORAGE.scanMode));
   invoke('scan_source', { sourceId, ioThreads }).then(
     (report) => finishScan(sourceId, report, null),
@@ -55,12 +58,12 @@ async function finishScan(sourceId, report, error) {
   } catch (e) {
     log('list_sources failed:', e);
   }
-  app.renderSources();
+  renderSources();
   const viewing = state.selectedSourceId === sourceId && state.viewMode === 'library';
   if (viewing || state.query.trim() !== '' || state.selectedCollectionId !== null) {
-    await app.loadPhotosForSelected();
+    await loadPhotosForSelected();
   } else if (state.selectedSourceId === sourceId) {
-    app.renderMain();
+    renderMain();
   }
   if (error !== null) {
     const text = errorText(error);
@@ -72,8 +75,8 @@ export async function cancelScanFor(sourceId) {
   if (!isScanning(sourceId) || jobs.isCancelling(SCAN_JOB, sourceId)) return;
   const ok = await askDanger('Stop this scan?', 'Anything already ingested stays in the catalogue.', 'Stop scan');
   if (!ok || !jobs.markCancelling(SCAN_JOB, sourceId)) return;
-  app.renderSources();
-  if ($('#content .scan-panel')) app.renderMain();
+  renderSources();
+  if ($('#content .scan-panel')) renderMain();
   try {
     await invoke('cancel_scan', { sourceId });
   } catch (error) {
@@ -85,14 +88,14 @@ export function onSetsPreview(payload) {
   const entries = previewEntries(payload);
   if (!entries || !isScanning(payload.source_id)) return;
   state.setsBySource[payload.source_id] = entries;
-  app.renderSources();
+  renderSources();
 }
 
 export function onScanProgress(payload) {
   if (jobs.progress(SCAN_JOB, payload) === null) return;
-  if (!patchJobStrips(jobs, SCAN_JOB, $('#sources-list'))) app.renderSources();
+  if (!patchJobStrips(jobs, SCAN_JOB, $('#sources-list'))) renderSources();
   const content = $('#content');
-  if ($('.scan-panel', content) && !patchJobPanel(jobs, SCAN_JOB, content, sourceOf(scanPanelSource()))) app.renderMain();
+  if ($('.scan-panel', content) && !patchJobPanel(jobs, SCAN_JOB, content, sourceOf(scanPanelSource()))) renderMain();
 }
 
 function sourceOf(id) {

@@ -1,15 +1,51 @@
 // The sidebar: sources with their sets and scan strips, collections, the add/remove flows and
 // the collections' drop target. Renders from `state`; every name is placed as text.
 
-import { state, app, log, say, localStore } from './app.js';
+import { state, log, say, localStore } from './app.js';
 import { invoke, openDialog } from './bridge.js';
-import { h, clear, icon, $, nextFrame } from './dom.js';
+import { h, clear, icon, $, nextFrame, wireActions } from './dom.js';
 import { askText, askDanger, askConfirmCode } from './dialogs.js';
 import { errorText, grouped } from './format.js';
 import { emptyFilters, STORAGE, writeStored, SETS_SORTS } from './state.js';
 import { setLabel, visibleSets, defaultLabel } from './sets-logic.js';
 import { parseDropPayload } from './selection.js';
-import { isScanning, trackScan } from './scan.js';
+import { isScanning, trackScan, runScan, cancelScanFor, scanStrip } from './scan.js';
+import { updateTopbarSearchUI, loadPhotosForSelected } from './library.js';
+import { renderMain } from './main-area.js';
+import { openMap, openWebsiteView } from './pending-views.js';
+
+// What each button and row of the sidebar does, by its data-action.
+const actions = {
+  'open-map': () => openMap(),
+  'open-website': () => openWebsiteView(),
+  'add-source': () => addSourceFlow(),
+  'new-collection': () => createCollectionFlow(),
+  'select-source': (el) => withSource(el, (source) => selectSourceOrSet(source.id, null)),
+  'toggle-sets': (el) => withSource(el, (source) => toggleSets(source.id)),
+  'remove-source': (el) => withSource(el, removeSourceFlow),
+  'show-scan': (el) => withSource(el, (source) => {
+    trackScan(source.id);
+    selectSourceOrSet(source.id, null);
+  }),
+  'cancel-scan': (el) => withSource(el, (source) => cancelScanFor(source.id)),
+  'select-set': (el) => selectSourceOrSet(Number(el.dataset.sourceId), el.dataset.setName ?? ''),
+  'show-all-sets': (el) => showAllSets(Number(el.dataset.sourceId)),
+  'show-fewer-sets': (el) => showFewerSets(Number(el.dataset.sourceId)),
+  'select-collection': (el) => withCollection(el, (c) => selectCollection(c.id)),
+  'delete-collection': (el) => withCollection(el, deleteCollectionFlow),
+};
+
+function withSource(el, action) {
+  const id = Number(el.closest('.source-row')?.dataset.sourceId);
+  const source = state.sources.find((s) => s.id === id);
+  if (source) action(source);
+}
+
+function withCollection(el, action) {
+  const id = Number(el.closest('.coll-row')?.dataset.collectionId);
+  const c = state.collections.find((x) => x.id === id);
+  if (c) action(c);
+}
 
 const SETS_SORT_LABELS = ['Count (high to low)', 'Count (low to high)', 'Date (newest first)', 'Date (oldest first)', 'Name (A to Z)', 'Name (Z to A)'];
 
@@ -23,8 +59,8 @@ export async function refreshSources() {
   }
   renderSources();
   // The top bar's controls exist only while there are sources.
-  app.updateTopbarSearchUI();
-  await app.loadPhotosForSelected();
+  updateTopbarSearchUI();
+  await loadPhotosForSelected();
 }
 
 export async function refreshCollections() {
@@ -55,18 +91,18 @@ function sourceRow(source) {
   const selected = state.selectedSourceId === id && state.selectedSetName === null && state.selectedCollectionId === null;
   const row = h('div', {
     class: `source-row${selected ? ' selected' : ''}${scanning ? ' scanning' : ''}`,
-    dataset: { sourceId: String(id) },
+    dataset: { sourceId: String(id), action: 'select-source' },
     title: source.root_path ?? '',
   },
-  h('button', { class: 'caret', type: 'button', title: expanded ? 'Collapse sets' : 'Expand sets', dataset: { action: 'caret' } }, expanded ? '▾' : '▸'),
+  h('button', { class: 'caret', type: 'button', title: expanded ? 'Collapse sets' : 'Expand sets', dataset: { action: 'toggle-sets' } }, expanded ? '▾' : '▸'),
   h('div', { class: 'source-main' },
     h('div', { class: 'source-line' },
       h('span', { class: 'source-label' }, source.label ?? ''),
       h('span', { class: 'source-count' }, grouped(source.photo_count ?? 0))),
     h('div', { class: 'source-path' }, h('bdi', { dir: 'ltr' }, source.root_path ?? ''))),
   h('span', { class: `badge ${source.online_now ? 'on' : 'off'}` }, source.online_now ? 'ON' : 'OFF'),
-  h('button', { class: 'row-del', type: 'button', title: 'Remove source', dataset: { action: 'remove' } }, '×'));
-  if (scanning) row.append(app.scanStrip(id));
+  h('button', { class: 'row-del', type: 'button', title: 'Remove source', dataset: { action: 'remove-source' } }, '×'));
+  if (scanning) row.append(scanStrip(id));
   return row;
 }
 
@@ -95,7 +131,7 @@ function setRows(source, container) {
     const selected = state.selectedSourceId === id && state.selectedSetName === name && state.selectedCollectionId === null;
     block.append(h('div', {
       class: `set-row${selected ? ' selected' : ''}${set.is_preview ? ' is-preview' : ''}`,
-      dataset: { sourceId: String(id), setName: name },
+      dataset: { sourceId: String(id), setName: name, action: 'select-set' },
       title: setLabel(name),
     },
     h('span', { class: 'set-dot' }, '•'),
@@ -103,9 +139,9 @@ function setRows(source, container) {
     h('span', { class: 'set-count' }, grouped(set.count ?? 0))));
   }
   if (leftOut > 0) {
-    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'more' } }, h('span', { class: 'set-dot' }, '+'), `Show ${leftOut} more…`));
+    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'show-all-sets' } }, h('span', { class: 'set-dot' }, '+'), `Show ${leftOut} more…`));
   } else if (showFewer) {
-    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'fewer' } }, h('span', { class: 'set-dot' }, '−'), 'Show fewer'));
+    block.append(h('div', { class: 'set-more', dataset: { sourceId: String(id), action: 'show-fewer-sets' } }, h('span', { class: 'set-dot' }, '−'), 'Show fewer'));
   }
   container.append(block);
 }
@@ -147,13 +183,13 @@ export function renderCollections() {
   for (const c of state.collections) {
     list.append(h('div', {
       class: `coll-row${state.selectedCollectionId === c.id ? ' selected' : ''}`,
-      dataset: { collectionId: String(c.id) },
+      dataset: { collectionId: String(c.id), action: 'select-collection' },
       title: `Drag photos here to add to '${c.name}'`,
     },
     icon('folder', 'coll-icon'),
     h('span', { class: 'coll-name' }, c.name ?? ''),
     h('span', { class: 'coll-count' }, grouped(c.count ?? 0)),
-    h('button', { class: 'row-del', type: 'button', title: 'Delete collection', dataset: { action: 'delete' } }, '×')));
+    h('button', { class: 'row-del', type: 'button', title: 'Delete collection', dataset: { action: 'delete-collection' } }, '×')));
   }
 }
 
@@ -172,12 +208,12 @@ export async function selectSourceOrSet(sourceId, setName) {
   state.selectedSourceId = sourceId;
   state.selectedSetName = setName;
   state.selectedCollectionId = null;
-  app.updateTopbarSearchUI();
+  updateTopbarSearchUI();
   if (setName !== null && setName !== undefined) state.expandedSources.add(sourceId);
   if (!(sourceId in state.setsBySource)) await loadSets(sourceId);
   renderSources();
   renderCollections();
-  await app.loadPhotosForSelected();
+  await loadPhotosForSelected();
 }
 
 export async function selectCollection(collectionId) {
@@ -185,10 +221,10 @@ export async function selectCollection(collectionId) {
   state.selectedCollectionId = collectionId;
   state.selectedSourceId = null;
   state.selectedSetName = null;
-  app.updateTopbarSearchUI();
+  updateTopbarSearchUI();
   renderSources();
   renderCollections();
-  await app.loadPhotosForSelected();
+  await loadPhotosForSelected();
 }
 
 export async function addSourceFlow() {
@@ -208,7 +244,7 @@ export async function addSourceFlow() {
     await refreshSources();
     if (source && source.id !== undefined && source.id !== null) {
       selectSourceOrSet(source.id, null);
-      app.runScan(source.id);
+      runScan(source.id);
     }
   } catch (error) {
     say(`Failed to add source: ${errorText(error)}`);
@@ -271,7 +307,7 @@ async function renameCollectionFlow(c) {
     return;
   }
   await refreshCollections();
-  if (state.selectedCollectionId === c.id) app.renderMain();
+  if (state.selectedCollectionId === c.id) renderMain();
 }
 
 async function deleteCollectionFlow(c) {
@@ -289,72 +325,36 @@ async function deleteCollectionFlow(c) {
   }
   if (state.selectedCollectionId === c.id) state.selectedCollectionId = null;
   await refreshCollections();
-  await app.loadPhotosForSelected();
+  await loadPhotosForSelected();
 }
 
-function onSourcesClick(e) {
-  const target = e.target;
-  if (target.closest('select, input')) return;
-  const more = target.closest('.set-more');
-  if (more) {
-    const id = Number(more.dataset.sourceId);
-    if (more.dataset.action === 'more') {
-      state.showAllSetsFor.add(id);
-      renderSources();
-      nextFrame().then(() => $(`#sources-list .sets-filter[data-source-id="${id}"]`)?.focus());
-    } else {
-      state.showAllSetsFor.delete(id);
-      delete state.setFilterQuery[id];
-      renderSources();
-    }
-    return;
+function toggleSets(id) {
+  if (state.expandedSources.has(id)) {
+    state.expandedSources.delete(id);
+    renderSources();
+  } else {
+    state.expandedSources.add(id);
+    const load = id in state.setsBySource ? Promise.resolve() : loadSets(id);
+    load.then(renderSources);
   }
-  const setRow = target.closest('.set-row');
-  if (setRow) {
-    selectSourceOrSet(Number(setRow.dataset.sourceId), setRow.dataset.setName ?? '');
-    return;
-  }
-  const row = target.closest('.source-row');
-  if (!row) return;
-  const id = Number(row.dataset.sourceId);
-  const source = state.sources.find((s) => s.id === id);
-  if (!source) return;
-  const action = target.closest('[data-action]')?.dataset.action;
-  if (action === 'caret') {
-    if (state.expandedSources.has(id)) {
-      state.expandedSources.delete(id);
-      renderSources();
-    } else {
-      state.expandedSources.add(id);
-      const load = id in state.setsBySource ? Promise.resolve() : loadSets(id);
-      load.then(renderSources);
-    }
-    return;
-  }
-  if (action === 'remove') {
-    removeSourceFlow(source);
-    return;
-  }
-  if (action === 'cancel-scan') {
-    app.cancelScanFor(id);
-    return;
-  }
-  if (target.closest('.scan-strip')) trackScan(id);
-  selectSourceOrSet(id, null);
 }
 
-function onCollectionsClick(e) {
-  const row = e.target.closest('.coll-row');
-  if (!row) return;
-  const c = state.collections.find((x) => x.id === Number(row.dataset.collectionId));
-  if (!c) return;
-  if (e.target.closest('[data-action="delete"]')) deleteCollectionFlow(c);
-  else selectCollection(c.id);
+function showAllSets(id) {
+  state.showAllSetsFor.add(id);
+  renderSources();
+  nextFrame().then(() => $(`#sources-list .sets-filter[data-source-id="${id}"]`)?.focus());
 }
 
+function showFewerSets(id) {
+  state.showAllSetsFor.delete(id);
+  delete state.setFilterQuery[id];
+  renderSources();
+}
+
+// A double click on a collection's row (not on its delete button) renames it.
 function onCollectionsDblClick(e) {
   const row = e.target.closest('.coll-row');
-  if (!row || e.target.closest('[data-action]')) return;
+  if (!row || e.target.closest('[data-action]')?.dataset.action !== 'select-collection') return;
   const c = state.collections.find((x) => x.id === Number(row.dataset.collectionId));
   if (c) renameCollectionFlow(c);
 }
@@ -402,8 +402,8 @@ function wireDropTarget(list) {
 }
 
 export function wireSidebar() {
+  wireActions($('#sidebar'), actions);
   const sources = $('#sources-list');
-  sources.addEventListener('click', onSourcesClick);
   sources.addEventListener('change', (e) => {
     if (!e.target.classList.contains('sets-sort')) return;
     state.setsSort = e.target.value;
@@ -424,7 +424,6 @@ export function wireSidebar() {
     });
   });
   const collections = $('#collections-list');
-  collections.addEventListener('click', onCollectionsClick);
   collections.addEventListener('dblclick', onCollectionsDblClick);
   wireDropTarget(collections);
 }

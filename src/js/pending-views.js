@@ -1,0 +1,12 @@
+// The openers of the views this version does not have yet: each answers that it is not
+// available. A view that lands replaces its opener here by an import of its own module.
+
+import { notAvailable } from './dialogs.js';
+
+export const openIngestDialog = () => notAvailable('Ingest from a card or folder');
+export const openSettings = () => notAvailable('Settings');
+export const openCaptionEditor = () => notAvailable('The caption editor');
+export const openTamberSend = () => notAvailable('Sending to BrivellaHub');
+export const openWebsiteView = () => notAvailable('The website builder');
+export const openTearsheets = () => notAvailable('Tearsheets');
+export const openMap = () => notAvailable('The map');
