@@ -47,16 +47,25 @@ const menuActions = {
   },
 };
 
+// Thumbnail data URLs by content hash, kept for the page's life, and the requests under way.
+const thumbCache = new Map();
 const pendingThumbs = new Map();
+// The tile a shift-click's range starts from.
+let lastClickedPhotoId = null;
+
+/** The cached thumbnail data URL of a hash, or undefined. */
+export function cachedThumb(sha256) {
+  return thumbCache.get(sha256);
+}
 
 /** The thumbnail data URL of a hash, from the cache or the backend (one request per hash). */
 export function thumbFor(sha256) {
-  if (state.thumbCache.has(sha256)) return Promise.resolve(state.thumbCache.get(sha256));
+  if (thumbCache.has(sha256)) return Promise.resolve(thumbCache.get(sha256));
   if (pendingThumbs.has(sha256)) return pendingThumbs.get(sha256);
   const p = invoke('thumb_data_url', { sha256 }).then(
     (url) => {
       pendingThumbs.delete(sha256);
-      state.thumbCache.set(sha256, url);
+      thumbCache.set(sha256, url);
       return url;
     },
     (error) => {
@@ -123,14 +132,14 @@ function withPhoto(el, action) {
 
 // A click toggles the tile; a shift-click adds the range from the last clicked tile.
 function selectByClick(el, photo, shift) {
-  if (shift && addRange(state.selectedPhotoIds, state.photos, state.lastClickedPhotoId, photo.id)) {
+  if (shift && addRange(state.selectedPhotoIds, state.photos, lastClickedPhotoId, photo.id)) {
     markTiles();
     updateSelectionCounter();
     return;
   }
   toggle(state.selectedPhotoIds, photo.id);
   el.classList.toggle('selected', state.selectedPhotoIds.has(photo.id));
-  state.lastClickedPhotoId = photo.id;
+  lastClickedPhotoId = photo.id;
   updateSelectionCounter();
 }
 
@@ -402,7 +411,7 @@ async function rebuildThumbs(ids) {
     say(`Rebuild failed: ${errorText(error)}`);
     return;
   }
-  for (const p of selected) state.thumbCache.delete(p.sha256);
+  for (const p of selected) thumbCache.delete(p.sha256);
   await loadPhotosForSelected();
   addNote(`· ${ok}/${n} thumbnail${n === 1 ? '' : 's'} rebuilt`);
 }
@@ -473,7 +482,7 @@ export async function generatePdfThumb(photo) {
     const dataUrl = canvas.toDataURL('image/jpeg', 0.82);
     task.destroy();
     await invoke('save_rendered_thumb', { photoId: photo.id, dataUrl });
-    state.thumbCache.delete(photo.sha256);
+    thumbCache.delete(photo.sha256);
     return true;
   } catch (error) {
     log('PDF thumb failed for', photo.filename, error);

@@ -4,12 +4,41 @@
 
 import { state, log } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, clear, releaseFocus } from './dom.js';
+import { h, icon, clear, releaseFocus, wireActions } from './dom.js';
 import { askText } from './dialogs.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { IPTC_GROUPS, IPTC_FIELDS, readFields, parseIptc, fieldText, fullPath } from './iptc-logic.js';
+import { cachedThumb } from './grid.js';
 
+// What each button of the editor does, by its data-action (wired on the editor's card).
+const actions = {
+  'close-editor': () => current?.close(),
+  'clear-fields': () => current?.clearAll(),
+  'copy-fields': () => current?.copy(),
+  'paste-fields': () => current?.paste(),
+  'toggle-templates': () => current?.toggleTemplates(),
+  'load-template': (el) => current?.loadTemplate(Number(el.dataset.templateIndex)),
+  'delete-template': (el) => current?.deleteTemplate(Number(el.closest('.tpl-row').dataset.templateIndex)),
+  'save-template': () => current?.saveTemplate(),
+  'previous-photo': () => current?.go(-1),
+  'next-photo': () => current?.go(1),
+  'save-and-previous': () => current?.saveAndGo(-1),
+  'save-and-next': () => current?.saveAndGo(1),
+  'save-fields': () => current?.save(),
+};
+
+// What each item of the preview's menu does, for the photo the menu was opened on.
+const previewMenuActions = {
+  'reveal-original': (p) => invoke('reveal_original', { photoId: p.id }),
+  'open-original': (p) => invoke('open_original', { photoId: p.id }),
+  'copy-filename': (p) => navigator.clipboard.writeText(p.filename ?? ''),
+  'copy-full-path': (p) => navigator.clipboard.writeText(fullPath(state.sources.find((s) => s.id === p.source_id), p.relative_path ?? '')),
+};
+
+// The open editor: {list, index, close, and the actions above}, or null.
 let current = null;
+// The fields copied with Copy, for Paste into this or a later photo's editor (null: none yet).
+let iptcClipboard = null;
 
 export function openInfo(photo, options = {}) {
   if (current) current.close();
@@ -20,7 +49,7 @@ export function openInfo(photo, options = {}) {
 
   const title = h('div', { class: 'card-title' });
   const pos = h('div', { class: 'v-pos' });
-  const closeBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)' }, '×');
+  const closeBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)', dataset: { action: 'close-editor' } }, '×');
   const meta = h('div', { class: 'iptc-meta' });
   const inputs = {};
   const form = h('div', { class: 'iptc-form' }, IPTC_GROUPS.map((g) => h('fieldset', { class: 'iptc-group' },
@@ -35,23 +64,23 @@ export function openInfo(photo, options = {}) {
     }))));
   const preview = h('div', { class: 'iptc-preview' });
   const status = h('div', { class: 'iptc-status' }, 'Edits save to the JPEG on disk (IPTC APP13) + local catalogue.');
-  const btn = (label, tip, onclick, cls = 'btn') => h('button', { class: cls, type: 'button', title: tip, onclick }, label);
+  const btn = (label, tip, action, cls = 'btn') => h('button', { class: cls, type: 'button', title: tip, dataset: { action } }, label);
   const dropdown = h('div', { class: 'tpl-dropdown hidden' });
-  const loadBtn = btn('Load ▾', 'Load a saved template', () => toggleTemplates());
-  const pasteBtn = btn('Paste', '', () => paste());
+  const loadBtn = btn('Load ▾', 'Load a saved template', 'toggle-templates');
+  const pasteBtn = btn('Paste', '', 'paste-fields');
   const toolbar = h('div', { class: 'iptc-toolbar' },
-    btn('Clear', 'Clear all fields', () => clearAll()),
-    btn('Copy', 'Copy IPTC to clipboard', () => copy()),
+    btn('Clear', 'Clear all fields', 'clear-fields'),
+    btn('Copy', 'Copy IPTC to clipboard', 'copy-fields'),
     pasteBtn,
     h('span', { class: 'tpl-wrap' }, loadBtn, dropdown),
-    btn('Save as…', 'Save current fields as a template', () => saveTemplate()),
+    btn('Save as…', 'Save current fields as a template', 'save-template'),
     status,
     h('span', { class: 'spacer' }),
-    btn('‹', 'Previous — no save (PageUp)', () => go(-1)),
-    btn('›', 'Next — no save (PageDown)', () => go(1)),
-    btn('‹ Save & Prev', 'Save & previous (Alt+←)', () => saveAndGo(-1)),
-    btn('Save & Next ›', 'Save & next (Alt+→)', () => saveAndGo(1)),
-    btn('Save', 'Save (Ctrl+S)', () => save(), 'btn primary'));
+    btn('‹', 'Previous — no save (PageUp)', 'previous-photo'),
+    btn('›', 'Next — no save (PageDown)', 'next-photo'),
+    btn('‹ Save & Prev', 'Save & previous (Alt+←)', 'save-and-previous'),
+    btn('Save & Next ›', 'Save & next (Alt+→)', 'save-and-next'),
+    btn('Save', 'Save (Ctrl+S)', 'save-fields', 'btn primary'));
   const card = h('div', { class: 'iptc-card' },
     h('div', { class: 'card-head' }, title, pos, closeBtn),
     h('div', { class: 'iptc-columns' }, h('div', { class: 'iptc-left' }, meta, form), preview),
@@ -67,9 +96,9 @@ export function openInfo(photo, options = {}) {
   };
 
   function refreshPaste() {
-    const n = state.iptcClipboard ? Object.keys(state.iptcClipboard).length : 0;
-    pasteBtn.disabled = !state.iptcClipboard;
-    pasteBtn.title = state.iptcClipboard ? `Paste ${n} field(s)` : 'Nothing on the IPTC clipboard yet — hit Copy first';
+    const n = iptcClipboard ? Object.keys(iptcClipboard).length : 0;
+    pasteBtn.disabled = !iptcClipboard;
+    pasteBtn.title = iptcClipboard ? `Paste ${n} field(s)` : 'Nothing on the IPTC clipboard yet — hit Copy first';
   }
 
   function fill(fields) {
@@ -101,7 +130,7 @@ export function openInfo(photo, options = {}) {
       clear(preview).append(h('div', { class: 'placeholder big' }, icon('play', 'ph-icon'), h('span', null, extensionOf(p.filename)), h('span', { class: 'muted' }, humanBytes(p.size_bytes))));
       return;
     }
-    const cached = state.thumbCache.get(p.sha256);
+    const cached = cachedThumb(p.sha256);
     clear(preview).append(cached ? h('img', { src: cached, alt: '' }) : h('div', { class: 'muted' }, 'Loading…'));
     try {
       const url = await invoke('original_data_url', { photoId: p.id });
@@ -143,15 +172,15 @@ export function openInfo(photo, options = {}) {
   }
 
   function copy() {
-    state.iptcClipboard = readForm();
+    iptcClipboard = readForm();
     refreshPaste();
-    setStatus(`Copied ${Object.keys(state.iptcClipboard).length} field(s) to IPTC clipboard.`);
+    setStatus(`Copied ${Object.keys(iptcClipboard).length} field(s) to IPTC clipboard.`);
   }
 
   function paste() {
-    if (!state.iptcClipboard) return;
-    fill(state.iptcClipboard);
-    setStatus(`Pasted ${Object.keys(state.iptcClipboard).length} field(s). Hit Save to persist.`);
+    if (!iptcClipboard) return;
+    fill(iptcClipboard);
+    setStatus(`Pasted ${Object.keys(iptcClipboard).length} field(s). Hit Save to persist.`);
   }
 
   async function toggleTemplates() {
@@ -162,6 +191,9 @@ export function openInfo(photo, options = {}) {
     await fillTemplates();
   }
 
+  // The templates the dropdown lists, in its order.
+  let shownTemplates = [];
+
   async function fillTemplates() {
     let templates;
     try {
@@ -171,37 +203,42 @@ export function openInfo(photo, options = {}) {
       return;
     }
     clear(dropdown);
-    if (!Array.isArray(templates) || templates.length === 0) {
+    shownTemplates = Array.isArray(templates) ? templates : [];
+    if (shownTemplates.length === 0) {
       dropdown.append(h('div', { class: 'tpl-empty' }, 'No templates yet. Hit ', h('b', null, 'Save as…'), ' to create one.'));
     } else {
-      for (const t of templates) {
-        const del = h('button', { class: 'row-del', type: 'button', title: 'Delete template' }, '×');
-        del.addEventListener('click', async (e) => {
-          e.stopPropagation();
-          if (!window.confirm('Delete this template?')) return;
-          try {
-            await invoke('delete_iptc_template', { id: t.id });
-          } catch (error) {
-            setStatus(`Delete failed: ${errorText(error)}`, 'error');
-          }
-          await fillTemplates();
-        });
-        const row = h('div', { class: 'tpl-row', title: `Last updated ${t.updated_at ?? ''}` }, h('span', null, t.name ?? ''), del);
-        row.addEventListener('click', () => {
-          dropdown.classList.add('hidden');
-          try {
-            const fields = JSON.parse(t.fields_json);
-            if (!fields || typeof fields !== 'object' || Array.isArray(fields)) throw new Error('template fields are not an object');
-            fill(fields);
-            setStatus(`Loaded template "${t.name}" — hit Save to persist.`);
-          } catch (error) {
-            setStatus(`Load failed: ${errorText(error)}`, 'error');
-          }
-        });
-        dropdown.append(row);
-      }
+      shownTemplates.forEach((t, i) => dropdown.append(h('div', {
+        class: 'tpl-row', title: `Last updated ${t.updated_at ?? ''}`, dataset: { action: 'load-template', templateIndex: String(i) },
+      },
+      h('span', null, t.name ?? ''),
+      h('button', { class: 'row-del', type: 'button', title: 'Delete template', dataset: { action: 'delete-template' } }, '×'))));
     }
     dropdown.classList.remove('hidden');
+  }
+
+  function loadTemplate(i) {
+    const t = shownTemplates[i];
+    dropdown.classList.add('hidden');
+    if (!t) return;
+    try {
+      const fields = JSON.parse(t.fields_json);
+      if (!fields || typeof fields !== 'object' || Array.isArray(fields)) throw new Error('template fields are not an object');
+      fill(fields);
+      setStatus(`Loaded template "${t.name}" — hit Save to persist.`);
+    } catch (error) {
+      setStatus(`Load failed: ${errorText(error)}`, 'error');
+    }
+  }
+
+  async function deleteTemplate(i) {
+    const t = shownTemplates[i];
+    if (!t || !window.confirm('Delete this template?')) return;
+    try {
+      await invoke('delete_iptc_template', { id: t.id });
+    } catch (error) {
+      setStatus(`Delete failed: ${errorText(error)}`, 'error');
+    }
+    await fillTemplates();
   }
 
   async function saveTemplate() {
@@ -225,22 +262,26 @@ export function openInfo(photo, options = {}) {
     e.preventDefault();
     closeMenu();
     const p = photoNow();
-    const act = (fn) => async () => {
+    const item = (label, action) => h('button', { class: 'menu-item', type: 'button', dataset: { action } }, label);
+    const el = h('div', { class: 'photo-menu', role: 'menu' },
+      h('div', { class: 'menu-head' }, p.filename ?? ''),
+      item('Show in Explorer', 'reveal-original'),
+      item('Open in default app', 'open-original'),
+      h('div', { class: 'menu-sep' }),
+      item('Copy filename', 'copy-filename'),
+      item('Copy full path', 'copy-full-path'));
+    // The menu's own actions table, for the photo it was opened on; the menu closes first.
+    el.addEventListener('click', async (ev) => {
+      const target = ev.target.closest('[data-action]');
+      const action = target && Object.hasOwn(previewMenuActions, target.dataset.action) ? previewMenuActions[target.dataset.action] : null;
+      if (!action) return;
       closeMenu();
       try {
-        await fn();
+        await action(p);
       } catch (error) {
         log('editor context action failed', error);
       }
-    };
-    const source = state.sources.find((s) => s.id === p.source_id);
-    const el = h('div', { class: 'photo-menu', role: 'menu' },
-      h('div', { class: 'menu-head' }, p.filename ?? ''),
-      h('button', { class: 'menu-item', type: 'button', onclick: act(() => invoke('reveal_original', { photoId: p.id })) }, 'Show in Explorer'),
-      h('button', { class: 'menu-item', type: 'button', onclick: act(() => invoke('open_original', { photoId: p.id })) }, 'Open in default app'),
-      h('div', { class: 'menu-sep' }),
-      h('button', { class: 'menu-item', type: 'button', onclick: act(() => navigator.clipboard.writeText(p.filename ?? '')) }, 'Copy filename'),
-      h('button', { class: 'menu-item', type: 'button', onclick: act(() => navigator.clipboard.writeText(fullPath(source, p.relative_path ?? ''))) }, 'Copy full path'));
+    });
     document.body.append(el);
     const r = el.getBoundingClientRect();
     el.style.left = `${Math.max(0, e.clientX + r.width > window.innerWidth ? e.clientX - r.width : e.clientX)}px`;
@@ -300,9 +341,10 @@ export function openInfo(photo, options = {}) {
     backdrop.remove();
     if (current === editor) current = null;
   };
+  Object.assign(editor, { clearAll, copy, paste, toggleTemplates, loadTemplate, deleteTemplate, saveTemplate, go, saveAndGo, save });
   document.addEventListener('keydown', onKey);
   document.addEventListener('mousedown', onDocDown);
-  closeBtn.addEventListener('click', () => editor.close());
+  wireActions(card, actions);
   refreshPaste();
   load(editor.index);
   return editor;

@@ -40,6 +40,12 @@ const actions = {
 
 const loader = new PhotoLoader(invoke, log);
 let observer = null;
+// First-page loads whose answers are still out, superseded ones included: the main area is
+// marked busy (aria-busy) until every one is in.
+let firstLoadsOut = 0;
+// The search box's pending search, and the sets the current search matched.
+let searchTimer = null;
+let searchFacets = [];
 
 const SORT_LABELS = ['Newest first', 'Oldest first', 'Name A to Z', 'Name Z to A', 'Rating high to low', 'Largest first', 'Smallest first'];
 const COLOURS = ['Red', 'Yellow', 'Green', 'Blue', 'Purple'];
@@ -50,18 +56,26 @@ export async function loadPhotosForSelected() {
     loader.reset();
     state.photos = [];
     state.photoCount = 0;
-    state.loadArgs = null;
-    state.searchFacets = [];
+    searchFacets = [];
     renderMainPreservingSearchFocus();
     return;
   }
-  state.loadArgs = args;
-  const result = await loader.loadFirst(args);
-  if (!result) return; // a newer load owns the grid now
-  state.photos = result.photos;
-  state.photoCount = result.count;
-  state.searchFacets = args.query ? result.facets : [];
-  renderMainPreservingSearchFocus();
+  markLoading(+1);
+  try {
+    const result = await loader.loadFirst(args);
+    if (!result) return; // a newer load owns the grid now
+    state.photos = result.photos;
+    state.photoCount = result.count;
+    searchFacets = args.query ? result.facets : [];
+    renderMainPreservingSearchFocus();
+  } finally {
+    markLoading(-1);
+  }
+}
+
+function markLoading(change) {
+  firstLoadsOut += change;
+  $('#content')?.setAttribute('aria-busy', String(firstLoadsOut > 0));
 }
 
 export async function loadMorePhotos() {
@@ -121,15 +135,15 @@ export function renderMainPreservingSearchFocus() {
 }
 
 function loadSoon() {
-  clearTimeout(state.searchTimer);
-  state.searchTimer = setTimeout(() => {
-    state.searchTimer = null;
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
     loadPhotosForSelected();
   }, 220);
 }
 
 function clearSearch() {
-  clearTimeout(state.searchTimer);
+  clearTimeout(searchTimer);
   state.query = '';
   state.searchScope = null;
   $('#topbar-search-input').value = '';
@@ -255,8 +269,8 @@ export function wireTopbar() {
 
 function matchedSetsDropdown() {
   const q = trimmedQuery(state);
-  if (!q || state.searchFacets.length === 0) return null;
-  const facets = state.searchFacets;
+  if (!q || searchFacets.length === 0) return null;
+  const facets = searchFacets;
   const menu = h('div', { class: 'facets-menu hidden' },
     h('div', { class: 'facets-head' }, `Jump to a set where "${q}" appears`),
     facets.slice(0, 40).map((f, i) => h('button', { class: 'facet-row', type: 'button', dataset: { action: 'search-in-set', facetIndex: String(i) } },
@@ -287,7 +301,7 @@ function toggleMatchedSets(wrap) {
 }
 
 function searchInSet(facetRow) {
-  const f = state.searchFacets[Number(facetRow.dataset.facetIndex)];
+  const f = searchFacets[Number(facetRow.dataset.facetIndex)];
   facetRow.closest('.facets-menu')?.classList.add('hidden');
   if (!f) return;
   state.searchScope = { sourceId: f.source_id, setName: f.set_name ?? '' };

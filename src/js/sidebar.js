@@ -14,6 +14,10 @@ import { updateTopbarSearchUI, loadPhotosForSelected } from './library.js';
 import { renderMain } from './main-area.js';
 import { openMap, openWebsiteView } from './pending-views.js';
 
+// Sources showing all their sets, and the filter text typed over each one's sets.
+const showAllSetsFor = new Set();
+const setFilterQuery = {};
+
 // What each button and row of the sidebar does, by its data-action.
 const actions = {
   'open-map': () => openMap(),
@@ -110,10 +114,10 @@ function setRows(source, container) {
   const id = source.id;
   const sets = state.setsBySource[id];
   if (!state.expandedSources.has(id) || !Array.isArray(sets) || sets.length === 0) return;
-  const showAll = state.showAllSetsFor.has(id);
+  const showAll = showAllSetsFor.has(id);
   const { shown, leftOut, showFewer } = visibleSets(sets, {
     order: state.setsSort,
-    filterText: state.setFilterQuery[id] ?? '',
+    filterText: setFilterQuery[id] ?? '',
     showAll,
   });
   const select = h('select', { class: 'sets-sort', dataset: { sourceId: String(id) } },
@@ -123,7 +127,7 @@ function setRows(source, container) {
   if (showAll) {
     block.append(h('input', {
       class: 'sets-filter', type: 'text', dataset: { sourceId: String(id) },
-      placeholder: `Filter ${sets.length} sets…`, value: state.setFilterQuery[id] ?? '', autocomplete: 'off', spellcheck: false,
+      placeholder: `Filter ${sets.length} sets…`, value: setFilterQuery[id] ?? '', autocomplete: 'off', spellcheck: false,
     }));
   }
   for (const set of shown) {
@@ -340,14 +344,14 @@ function toggleSets(id) {
 }
 
 function showAllSets(id) {
-  state.showAllSetsFor.add(id);
+  showAllSetsFor.add(id);
   renderSources();
   nextFrame().then(() => $(`#sources-list .sets-filter[data-source-id="${id}"]`)?.focus());
 }
 
 function showFewerSets(id) {
-  state.showAllSetsFor.delete(id);
-  delete state.setFilterQuery[id];
+  showAllSetsFor.delete(id);
+  delete setFilterQuery[id];
   renderSources();
 }
 
@@ -413,7 +417,7 @@ export function wireSidebar() {
   sources.addEventListener('input', (e) => {
     if (!e.target.classList.contains('sets-filter')) return;
     const id = Number(e.target.dataset.sourceId);
-    state.setFilterQuery[id] = e.target.value;
+    setFilterQuery[id] = e.target.value;
     renderSources();
     nextFrame().then(() => {
       const input = $(`#sources-list .sets-filter[data-source-id="${id}"]`);

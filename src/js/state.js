@@ -1,5 +1,6 @@
 // The page-wide state record, its constants and the local-storage keys. One instance lives for
-// the page's life; views read and change it directly (the page is single-threaded).
+// the page's life; views read and change it directly (the page is single-threaded). It holds
+// what several views share; what only one view needs lives in that view's module.
 
 export const PAGE_SIZE = 500;
 export const MAX_VISIBLE_SETS = 15;
@@ -64,24 +65,14 @@ export function createState(storage) {
     photos: [],
     photoCount: 0,
     selectedPhotoIds: new Set(),
-    thumbCache: new Map(),
     query: '',
-    searchTimer: null,
     filters: emptyFilters(),
-    searchFacets: [],
     searchScope: null,
     collections: [],
     selectedCollectionId: null,
-    lastClickedPhotoId: null,
-    iptcClipboard: null,
     appVersion: '?',
-    showAllSetsFor: new Set(),
-    setFilterQuery: {},
     setsSort: readStored(storage, STORAGE.setsSort) || 'count-desc',
     photoSort: readStored(storage, STORAGE.photoSort) || 'date-desc',
     viewMode: 'library',
-    mapInstance: null,
-    mapClusterLayer: null,
-    loadArgs: null,
   };
 }

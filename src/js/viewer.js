@@ -4,13 +4,29 @@
 
 import { state, log, say } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, clear, releaseFocus } from './dom.js';
+import { h, icon, clear, releaseFocus, wireActions } from './dom.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { isPdf } from './selection.js';
 import { zoomToward, toggleZoom, panBy } from './zoom-logic.js';
-import { thumbFor } from './grid.js';
+import { thumbFor, cachedThumb } from './grid.js';
 
+// What each button of the viewer does, by its data-action (wired on the viewer's card).
+const actions = {
+  'close-viewer': () => current?.close(),
+  'previous-photo': () => current?.showAt(current.index - 1),
+  'next-photo': () => current?.showAt(current.index + 1),
+  'show-photo': (el) => current?.showAt(Number(el.dataset.index)),
+  'reveal-original': () => shownPhotoCommand('reveal_original', 'Reveal failed: '),
+  'open-original': () => shownPhotoCommand('open_original', 'Open failed: '),
+};
+
+// The open viewer: {list, index, body, panorama, showAt, close}, or null.
 let current = null;
+
+function shownPhotoCommand(command, prefix) {
+  const photo = current?.list[current.index];
+  if (photo) invoke(command, { photoId: photo.id }).catch((e) => say(prefix + errorText(e)));
+}
 
 export function openViewer(photo) {
   if (current) current.close();
@@ -18,10 +34,10 @@ export function openViewer(photo) {
   const start = Math.max(0, list.findIndex((p) => p.id === photo?.id));
   const name = h('div', { class: 'card-title v-name' });
   const pos = h('div', { class: 'v-pos' });
-  const closeBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)' }, '×');
+  const closeBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Close (Esc)', dataset: { action: 'close-viewer' } }, '×');
   const body = h('div', { class: 'v-body' }, 'Loading…');
-  const prev = h('button', { class: 'v-arrow prev', type: 'button', title: 'Previous (←)' }, '‹');
-  const next = h('button', { class: 'v-arrow next', type: 'button', title: 'Next (→)' }, '›');
+  const prev = h('button', { class: 'v-arrow prev', type: 'button', title: 'Previous (←)', dataset: { action: 'previous-photo' } }, '‹');
+  const next = h('button', { class: 'v-arrow next', type: 'button', title: 'Next (→)', dataset: { action: 'next-photo' } }, '›');
   const size = h('span', { class: 'v-size' });
   const date = h('span', { class: 'v-date' });
   const strip = h('div', { class: 'filmstrip' });
@@ -38,7 +54,7 @@ export function openViewer(photo) {
   current = viewer;
 
   const cells = list.map((p, i) => {
-    const cell = h('button', { class: 'film-cell', type: 'button', title: p.filename ?? '', onclick: () => showAt(i) });
+    const cell = h('button', { class: 'film-cell', type: 'button', title: p.filename ?? '', dataset: { action: 'show-photo', index: String(i) } });
     if (p.thumb_ready && p.sha256) {
       const img = h('img', { alt: '', draggable: false });
       cell.append(img);
@@ -102,12 +118,12 @@ export function openViewer(photo) {
       icon('warn', 'big-warn'),
       h('div', { class: 'v-file' }, photo0.filename ?? ''),
       h('p', null, "This file is corrupt — its content reads as empty (all zeros), usually from an interrupted copy. The name and size survived but the data didn't. Check your cards or backups for an intact copy."),
-      h('button', { class: 'btn', type: 'button', onclick: () => invoke('reveal_original', { photoId: photo0.id }).catch((e) => say(`Reveal failed: ${errorText(e)}`)) }, 'Show in Explorer')));
+      h('button', { class: 'btn', type: 'button', dataset: { action: 'reveal-original' } }, 'Show in Explorer')));
   }
 
   async function showVideo(photo0) {
     const ext = extensionOf(photo0.filename);
-    let poster = state.thumbCache.get(photo0.sha256) ?? null;
+    let poster = cachedThumb(photo0.sha256) ?? null;
     if (!poster && photo0.thumb_ready) {
       try {
         poster = await thumbFor(photo0.sha256);
@@ -123,7 +139,7 @@ export function openViewer(photo) {
       url = null;
     }
     if (!stillShowing(photo0)) return;
-    const openButton = (cls) => h('button', { class: `btn ${cls}`, type: 'button', onclick: () => invoke('open_original', { photoId: photo0.id }).catch((e) => say(`Open failed: ${errorText(e)}`)) }, 'Open in system player');
+    const openButton = (cls) => h('button', { class: `btn ${cls}`, type: 'button', dataset: { action: 'open-original' } }, 'Open in system player');
     const fallback = () => {
       if (!stillShowing(photo0)) return;
       const picture = poster
@@ -249,10 +265,9 @@ export function openViewer(photo) {
     backdrop.remove();
     if (current === viewer) current = null;
   };
+  viewer.showAt = showAt;
   document.addEventListener('keydown', onKey);
-  closeBtn.addEventListener('click', () => viewer.close());
-  prev.addEventListener('click', () => showAt(viewer.index - 1));
-  next.addEventListener('click', () => showAt(viewer.index + 1));
+  wireActions(card, actions);
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) viewer.close();
   });
