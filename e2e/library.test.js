@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, waitFor, sleep, tempDir } = require('./harness');
+const { launchApp, waitFor, tempDir } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 const HOSTILE = '"><img src=x onerror=alert(1)>';
@@ -97,18 +97,11 @@ async function menu(app, id) {
 
 /** The text of the alert the page shows (accepted), or null when none comes within `ms`. */
 async function takeAlert(app, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const alert = await app.driver.switchTo().alert();
-      const text = await alert.getText();
-      await alert.accept();
-      return text;
-    } catch {
-      if (Date.now() > end) return null;
-      await sleep(50);
-    }
-  }
+  const alert = await waitFor('an alert', () => app.driver.switchTo().alert().catch(() => null), ms).catch(() => null);
+  if (!alert) return null;
+  const text = await alert.getText();
+  await alert.accept();
+  return text;
 }
 
 const text = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
@@ -158,7 +151,6 @@ async function rightClickTile(app, index) {
 }
 
 async function photoMenuItem(app, label) {
-  await sleep(120); // the menu arms its outside-click handler 80 ms after opening
   await js(app, `[...document.querySelectorAll('.photo-menu button.menu-item')].find(b => b.textContent.trim() === arguments[0]).click()`, label);
 }
 
@@ -261,8 +253,9 @@ describe('menu actions on a fresh start', () => {
     await label.clear();
     await label.sendKeys('   ');
     await promptButton(app, 'Add');
-    await sleep(300);
+    await waitFor('the prompt to close', () => js(app, 'return !document.querySelector(".prompt-card")'));
     assert.equal(await takeAlert(app, 200), null);
+    assert.deepEqual(await app.invoke('list_sources', {}), []);
     assert.equal(await text(app, '#sources-list'), 'No sources yet — click + to add one');
 
     const hidden = () => js(app, 'return document.getElementById("filter-popover").classList.contains("hidden")');
@@ -273,7 +266,7 @@ describe('menu actions on a fresh start', () => {
     await waitFor('the filter pop-over to close', hidden);
 
     await menu(app, 'view:focus_search');
-    await sleep(200);
+    await waitFor('the search box to take the focus', () => js(app, 'return document.activeElement === document.getElementById("topbar-search-input")'));
     assert.equal(await takeAlert(app, 200), null);
   });
 });
@@ -368,15 +361,17 @@ describe('a scanned photo folder', () => {
     assert.deepEqual(await tileNames(app), ['goal.jpg']);
     assert.match(await text(app, '#content .facets button'), /^Matched sets \(1\) ▾$/);
 
-    // Typing fast, then replacing the text: whatever order the answers come in, the grid
-    // ends on the last text.
+    // Typing fast, then replacing the text while a search is under way: whatever order the
+    // answers come in, the grid ends on the last text once every answer is in.
     await input.sendKeys(Key.ESCAPE);
-    for (const word of ['c', 'cr', 'bulk_', 'bulk_00', 'crowd']) {
-      await js(app, 'const i = document.getElementById("topbar-search-input"); i.value = arguments[0]; i.dispatchEvent(new Event("input"))', word);
-      await sleep(word === 'bulk_' ? 260 : 30);
-    }
+    const loading = () => js(app, 'return document.getElementById("content").getAttribute("aria-busy") === "true"');
+    await waitFor('no photo list under way', async () => !(await loading()));
+    const type = (word) => js(app, 'const i = document.getElementById("topbar-search-input"); i.value = arguments[0]; i.dispatchEvent(new Event("input"))', word);
+    for (const word of ['c', 'cr', 'bulk_']) await type(word);
+    await waitFor('the search for "bulk_" to be under way', loading);
+    for (const word of ['bulk_00', 'crowd']) await type(word);
     await waitText(app, '#title', 'Search results for "crowd"');
-    await sleep(600);
+    await waitFor('every search answer to be in', async () => !(await loading()));
     assert.deepEqual(await tileNames(app), ['crowd.jpg']);
     await input.sendKeys(Key.ESCAPE);
 
@@ -487,7 +482,6 @@ describe('a scanned photo folder', () => {
     await menu(app, 'edit:clear_selection');
     await rightClickTile(app, 5);
     assert.equal(await text(app, '.photo-menu .menu-head'), '1 photo selected');
-    await sleep(120);
     await js(app, `[...document.querySelectorAll('.photo-menu .submenu button.menu-item')].find(b => b.firstChild.textContent === 'Picks').click()`);
     await waitText(app, '#collections-list .coll-count', '3');
 
@@ -672,7 +666,8 @@ describe('a scanned photo folder', () => {
       return [t.classList.contains('has-color-red'), t.querySelectorAll('.star.on').length, !!t.querySelector('.badge-360')]`), [true, 4, true]);
     await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
     await waitFor('the panorama viewer', () => js(app, 'return !!document.querySelector(".v-body .pnlm-container .pnlm-render-container canvas")'), 30000);
-    await sleep(500);
+    // The panorama viewer hides its loading box once the picture is shown or has failed.
+    await waitFor('the panorama to load or fail', () => js(app, 'const b = document.querySelector(".v-body .pnlm-load-box"); return !!b && getComputedStyle(b).display === "none"'), 30000);
     assert.equal(await js(app, 'const e = document.querySelector(".v-body .pnlm-error-msg"); return e && getComputedStyle(e).display !== "none" ? e.textContent : null'), null);
     await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
   });
