@@ -12,7 +12,13 @@
 //   initialReport()  the panel's report from the start until the first event
 //   strip(p, cancelling)  {indeterminate, percent, label} of a job's strip (p: its last event)
 //   panel(view)  the panel's heading, bar, statistics and log texts (progress.js, jobPanel)
-//   texts      the fixed tooltips and words of the strip and panel (progress.js)
+//   texts      the fixed tooltips and words of the strip and panel, and the data-action names
+//              of its buttons (progress.js)
+//
+// A new kind of job on the page: its kind object; jobs.start/jobs.end around the command that
+// runs it (jobs.markCancelling when its stop is asked for); its event subscribed in main.js to
+// a handler that calls showJobProgress (progress.js); jobStrip/jobPanel where it shows, and its
+// action names in the actions table of the view that shows them. scan.js is the example.
 //
 // Every job of a kind is known by its key. A kind's panel follows one of them (the tracked job):
 // its report, phase and log are kept apart from the jobs because they outlive the job they came

@@ -36,6 +36,7 @@ export function jobStrip(jobs, kind, key) {
  * switched between a known and an unknown end, and the caller must draw them anew.
  */
 export function patchJobStrips(jobs, kind, root) {
+  if (!root) return false;
   const strips = new Map($$(`.${kind.name}-strip`, root).map((el) => [el.dataset.jobKey, el]));
   for (const key of jobs.running(kind)) {
     const strip = strips.get(String(key));
@@ -103,6 +104,18 @@ export function patchJobPanel(jobs, kind, root, subject, nowMs = Date.now()) {
   el.querySelector('.job-stats').replaceChildren(statsLine(view.stats));
   if (panel.log.length) el.querySelector('.job-log').replaceChildren(...logLines(panel.log, view.emptyLog));
   return true;
+}
+
+/**
+ * Takes one progress event of a kind: the job store keeps it, then the kind's strips under
+ * `stripRoot` and its panel under `panelRoot` (when one shows there) are patched in place, or
+ * drawn anew by `redrawStrips()` and `redrawPanel()` when their structure changed. `subject()`
+ * answers what the panel's heading names. Events of no running job change nothing.
+ */
+export function showJobProgress(jobs, kind, payload, { stripRoot, panelRoot, subject, redrawStrips, redrawPanel }) {
+  if (jobs.progress(kind, payload) === null) return;
+  if (!patchJobStrips(jobs, kind, stripRoot)) redrawStrips();
+  if (panelRoot?.querySelector(`.${kind.name}-panel`) && !patchJobPanel(jobs, kind, panelRoot, subject())) redrawPanel();
 }
 
 /** The key a strip or panel element (or anything inside one) belongs to, as text. */

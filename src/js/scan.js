@@ -10,7 +10,7 @@ import { errorText } from './format.js';
 import { STORAGE, readStored } from './state.js';
 import { previewEntries } from './sets-logic.js';
 import { SCAN_JOB, ioThreadsFor } from './scan-logic.js';
-import { jobStrip, jobPanel, patchJobStrips, patchJobPanel } from './progress.js';
+import { jobStrip, jobPanel, showJobProgress } from './progress.js';
 import { renderSources } from './sidebar.js';
 import { loadPhotosForSelected } from './library.js';
 import { renderMain } from './main-area.js';
@@ -92,10 +92,13 @@ export function onSetsPreview(payload) {
 }
 
 export function onScanProgress(payload) {
-  if (jobs.progress(SCAN_JOB, payload) === null) return;
-  if (!patchJobStrips(jobs, SCAN_JOB, $('#sources-list'))) renderSources();
-  const content = $('#content');
-  if ($('.scan-panel', content) && !patchJobPanel(jobs, SCAN_JOB, content, sourceOf(scanPanelSource()))) renderMain();
+  showJobProgress(jobs, SCAN_JOB, payload, {
+    stripRoot: $('#sources-list'),
+    panelRoot: $('#content'),
+    subject: () => sourceOf(scanPanelSource()),
+    redrawStrips: renderSources,
+    redrawPanel: renderMain,
+  });
 }
 
 function sourceOf(id) {
