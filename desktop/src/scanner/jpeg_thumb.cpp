@@ -141,6 +141,7 @@ struct Decoding {
   jpeg_decompress_struct codec{};
   bool created = false;
   FILE* file = nullptr;
+  ThumbShape shape;
   PixelSize source;
   PixelSize fitted;
   Outcome outcome = Outcome::Rendered;
@@ -172,7 +173,7 @@ bool decode(Decoding& d, const StillInput& input) {
     d.outcome = Outcome::Refused;
     return true;
   }
-  d.fitted = fit_into_box(d.source);
+  d.fitted = fit_into_box(d.source, d.shape.box);
   const J_COLOR_SPACE colours = d.codec.jpeg_color_space;
   if (colours == JCS_CMYK || colours == JCS_YCCK || colours == JCS_UNKNOWN ||
       d.source.width < d.fitted.width || d.source.height < d.fitted.height) {
@@ -207,7 +208,7 @@ struct Encoding {
   }
 };
 
-bool encode(Encoding& e, const std::vector<uint8_t>& pixels, PixelSize size) {
+bool encode(Encoding& e, const std::vector<uint8_t>& pixels, PixelSize size, int quality) {
   if (setjmp(e.trap.jump)) return false;
   jpeg_create_compress(&e.codec);
   e.created = true;
@@ -217,7 +218,7 @@ bool encode(Encoding& e, const std::vector<uint8_t>& pixels, PixelSize size) {
   e.codec.input_components = 3;
   e.codec.in_color_space = JCS_RGB;
   jpeg_set_defaults(&e.codec);
-  jpeg_set_quality(&e.codec, kThumbQuality, TRUE);
+  jpeg_set_quality(&e.codec, quality, TRUE);
   jpeg_start_compress(&e.codec, TRUE);
   const size_t stride = static_cast<size_t>(size.width) * 3;
   while (e.codec.next_scanline < e.codec.image_height) {
@@ -248,8 +249,10 @@ unsigned largest_shrink(PixelSize source, PixelSize fitted) {
   return best;
 }
 
-util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& input) {
+util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& input,
+                                                             ThumbShape shape) {
   Decoding decoding;
+  decoding.shape = shape;
   set_up_trap(decoding.trap);
   decoding.codec.err = &decoding.trap.manager;
   if (input.fd >= 0) {
@@ -277,7 +280,7 @@ util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& i
   Encoding encoding;
   set_up_trap(encoding.trap);
   encoding.codec.err = &encoding.trap.manager;
-  if (!encode(encoding, decoding.average->pixels(), decoding.fitted)) {
+  if (!encode(encoding, decoding.average->pixels(), decoding.fitted, shape.quality)) {
     return util::fail(util::Error(encoding.trap.text));
   }
   return RenderedThumb{

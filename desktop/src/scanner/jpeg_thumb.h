@@ -42,6 +42,7 @@ unsigned largest_shrink(PixelSize source, PixelSize fitted);
 // own text ("Not a JPEG file: …", "Premature end of JPEG file", …) and "the image is too
 // large to decode: {w} x {h} pixels" for pictures over kMaxStillPixels, refused before any
 // pixel is decoded.
-util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& input);
+util::Result<std::optional<RenderedThumb>> render_jpeg_thumb(const StillInput& input,
+                                                             ThumbShape shape = {});
 
 }  // namespace scanner

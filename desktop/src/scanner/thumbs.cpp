@@ -132,9 +132,10 @@ util::Result<Image> load(const StillInput& input, StillFormat format, int shrink
 
 // Decodes, fits into the box and encodes as JPEG. JPEGs go straight through libjpeg-turbo
 // where they can; the rest through libvips.
-util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat format) {
+util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat format,
+                                         ThumbShape shape = {}) {
   if (format == StillFormat::Jpeg) {
-    auto direct = render_jpeg_thumb(bytes);
+    auto direct = render_jpeg_thumb(bytes, shape);
     if (!direct) return util::fail(direct.error());
     if (*direct) return std::move(**direct);
   }
@@ -144,7 +145,7 @@ util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat fo
   const PixelSize source{static_cast<uint32_t>(vips_image_get_width(header->get())),
                          static_cast<uint32_t>(vips_image_get_height(header->get()))};
   if (auto within = check_pixel_limit(source); !within) return util::fail(within.error());
-  const PixelSize fitted = fit_into_box(source);
+  const PixelSize fitted = fit_into_box(source, shape.box);
   const int shrink =
       format == StillFormat::Png ? 1 : static_cast<int>(largest_shrink(source, fitted));
   Image image;
@@ -214,7 +215,7 @@ util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat fo
   void* buffer = nullptr;
   size_t length = 0;
   // No metadata: an orientation tag copied from the original would make viewers turn it.
-  if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", kThumbQuality, "strip", TRUE,
+  if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", shape.quality, "strip", TRUE,
                            nullptr) != 0) {
     return util::fail(vips_failure("the image could not be decoded"));
   }
@@ -284,6 +285,30 @@ PixelSize fit_into_box(PixelSize source, int box) {
 util::Status write_thumb_file(const fs::path& thumb, std::string_view bytes) {
   if (auto made = create_folder_of(thumb); !made) return made;
   return util::replace_file(thumb, bytes, {.fsync = false, .keep_permissions = false});
+}
+
+util::Result<std::string> render_still_file(const fs::path& source, ThumbShape shape) {
+  auto format = still_format(source);
+  if (!format) return util::fail("unsupported image format");
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(util::os_error_text(errno));
+  auto rendered = render_thumb(StillInput{.fd = fd}, *format, shape);
+  ::close(fd);
+  if (!rendered) return util::fail(std::move(rendered.error()));
+  return std::move(rendered->jpeg);
+}
+
+util::Result<std::string> render_still_bytes(std::string_view bytes, ThumbShape shape) {
+  std::optional<StillFormat> format;
+  if (bytes.starts_with("\xFF\xD8\xFF")) format = StillFormat::Jpeg;
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) format = StillFormat::Png;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    format = StillFormat::Webp;
+  }
+  if (!format) return util::fail("unsupported image format");
+  auto rendered = render_thumb(StillInput{.bytes = bytes}, *format, shape);
+  if (!rendered) return util::fail(std::move(rendered.error()));
+  return std::move(rendered->jpeg);
 }
 
 util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const fs::path& source,

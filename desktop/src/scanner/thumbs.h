@@ -33,6 +33,12 @@ inline constexpr uint64_t kMaxStillPixels = 256'000'000;
 inline constexpr int kThumbBox = 320;
 inline constexpr int kThumbQuality = 82;
 
+// The box a picture is fitted into and the JPEG quality it is encoded at.
+struct ThumbShape {
+  int box = kThumbBox;
+  int quality = kThumbQuality;
+};
+
 // 64 characters 0-9 a-f: the form of the catalogue's content hashes.
 bool is_content_hash(std::string_view text);
 
@@ -59,6 +65,14 @@ util::Result<PixelSize> generate_thumb(const std::filesystem::path& source,
 util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes,
                                                   const std::filesystem::path& source,
                                                   const std::filesystem::path& thumb);
+
+// A JPEG picture of a still in memory, fitted into `shape.box` x `shape.box` (a smaller picture
+// is enlarged), the EXIF orientation not applied and alpha dropped, without metadata. The file's
+// extension picks the decoder (JPEG, PNG, WebP); bytes are decoded as the format their
+// signature names. Errors: "unsupported image format", the system's text when the file cannot
+// be opened, the decoder's or encoder's own text.
+util::Result<std::string> render_still_file(const std::filesystem::path& source, ThumbShape shape);
+util::Result<std::string> render_still_bytes(std::string_view bytes, ThumbShape shape);
 
 // Makes the thumbnail of a RAW file from the first embedded preview exiftool gives
 // (PreviewImage, JpgFromRaw, ThumbnailImage) and answers the preview's size. The preview is
