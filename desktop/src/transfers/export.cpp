@@ -1,0 +1,45 @@
+#include "transfers/export.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "scanner/originals.h"
+#include "transfers/copy.h"
+
+namespace transfers {
+namespace fs = std::filesystem;
+
+void to_json(util::OrderedJson& json, const ExportReport& report) {
+  json = util::OrderedJson::object();
+  json["copied"] = report.copied;
+  json["failed"] = report.failed;
+}
+
+util::Result<ExportReport> export_photos(const std::vector<int64_t>& photo_ids,
+                                         const std::string& dest) {
+  struct stat status {};
+  if (dest.empty() || ::stat(dest.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return util::fail("Not a folder: " + dest);
+  }
+  ExportReport report;
+  for (const int64_t id : photo_ids) {
+    auto original = scanner::photo_path(id);
+    if (!original || !is_existing_file(*original)) {
+      ++report.failed;
+      continue;
+    }
+    auto copy = copy_into_folder(*original, dest);
+    if (!copy) {
+      std::fprintf(stderr, "export copy failed %s: %s\n", original->c_str(),
+                   copy.error().message().c_str());
+      ++report.failed;
+      continue;
+    }
+    ++report.copied;
+  }
+  return report;
+}
+
+}  // namespace transfers
