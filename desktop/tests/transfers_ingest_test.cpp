@@ -152,7 +152,7 @@ fs::path picture_of(const std::string& data_url, const fs::path& file) {
 
 TEST_F(IngestTest, ThumbnailsFitTheBoxOrPassTheEmbeddedOneThrough) {
   FakeCard card(dir("card"));
-  make_image(dir("card/big.jpg"), 6000, 4000);
+  make_image(dir("card/big.jpg"), 6000, 4000, "xc:gray");
 
   struct Case {
     std::string file;
