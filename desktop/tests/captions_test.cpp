@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
+#include "scanner/media.h"
 #include "scanner/tools.h"
 #include "support/catalogue.h"
 #include "support/jpeg_fixtures.h"
@@ -309,6 +310,30 @@ TEST_F(CaptionsCatalogue, ApplyMergesWritesThroughOurWriterAndExiftoolAndCounts)
   ASSERT_FALSE(webp);
   EXPECT_TRUE(webp.error().message().starts_with("exiftool did not update "))
       << webp.error().message();
+}
+
+// A batch caption killed half-way leaves a full copy of the photo under a temporary name; the
+// scan never takes it for a photo, and the next write of that photo removes it (exiftool would
+// otherwise refuse to write the file at all).
+TEST_F(CaptionsCatalogue, ApplyAfterAKilledWriteRemovesTheStaleTemporaryCopy) {
+  make_image("a.jpg");
+  make_image("b.png");
+  add_photo(1, "a.jpg", "image/jpeg");
+  add_photo(2, "b.png", "image/png");
+  const fs::path stale[] = {root / "a.jpg.bctmp", root / "b.png_exiftool_tmp"};
+  write_file(stale[0], read_file(root / "a.jpg"));
+  write_file(stale[1], read_file(root / "b.png"));
+  for (const auto& name : stale) EXPECT_FALSE(scanner::is_media(name)) << name;
+
+  EXPECT_EQ(captions::caption_apply({1, 2}, Json{{"caption", "after the crash"}}, true),
+            (captions::CaptionReport{2, 0, 0}));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  for (const char* file : {"a.jpg", "b.png"}) {
+    EXPECT_EQ(
+        testing_support::exiftool_json(root / file, {"-IPTC:all"}).value("Caption-Abstract", ""),
+        "after the crash")
+        << file;
+  }
 }
 
 TEST_F(CaptionsCatalogue, WithoutExiftoolOtherFormatsAreIndexedOnly) {

@@ -167,6 +167,58 @@ TEST(CatalogueMove, PointerFileThatCannotBeWrittenSaysWhyAndKeepsTheCatalogue) {
   EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
 }
 
+// A move that stops half-way leaves copies in the folder it was moving to; the next move
+// removes them, and only them.
+TEST(CatalogueMove, NextMoveRemovesTheCopiesOfAMoveThatStoppedHalfWay) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path current = catalogue.default_folder();
+  const fs::path abandoned = catalogue.root() / "abandoned";
+  write_file(abandoned / "thumbs" / "zz" / "other.jpg", "not ours");
+  // A folder where the database goes stops the move after the thumbnails were copied.
+  write_file(abandoned / "catalogue.db" / "blocker", "x");
+  ASSERT_FALSE(db::move_catalogue(abandoned.string()));
+  ASSERT_EQ(read_file(abandoned / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+
+  const fs::path dest = catalogue.root() / "dest";
+  ASSERT_TRUE(db::move_catalogue(dest.string()));
+  EXPECT_EQ(read_file(dest / "thumbs" / "cd" / "cd34.jpg"), "thumb-22");
+  EXPECT_FALSE(fs::exists(abandoned / "thumbs" / "ab"));
+  EXPECT_FALSE(fs::exists(abandoned / "thumbs" / "cd"));
+  EXPECT_EQ(read_file(abandoned / "thumbs" / "zz" / "other.jpg"), "not ours");
+  EXPECT_FALSE(fs::exists(current / "_move.txt"));
+}
+
+// A move killed after the catalogue reached its new folder, before the old one was emptied:
+// the next move empties it, leaving what is not the catalogue's.
+TEST(CatalogueMove, NextMoveEmptiesTheOldFolderOfAMoveKilledAfterTheSwitch) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path old_folder = catalogue.root() / "old";
+  const fs::path current = catalogue.root() / "current";
+  ASSERT_TRUE(db::move_catalogue(old_folder.string()));
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  ASSERT_TRUE(db::move_catalogue(current.string()));
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  ASSERT_EQ(db::open_folder(), current);
+  // What the killed move left: its note, the old database, a torn temporary copy, thumbnails.
+  write_file(catalogue.default_folder() / "_move.txt",
+             old_folder.string() + std::string(1, '\0') + current.string());
+  fs::copy_file(current / "catalogue.db", old_folder / "catalogue.db");
+  write_file(old_folder / ".catalogue.db.bctmp", "torn");
+  write_file(old_folder / "thumbs" / "ab" / "ab12.jpg", "thumb-1");
+  write_file(old_folder / "keep.txt", "not the catalogue's");
+
+  ASSERT_TRUE(db::move_catalogue(catalogue.default_folder().string()));
+  EXPECT_FALSE(fs::exists(old_folder / "catalogue.db"));
+  EXPECT_FALSE(fs::exists(old_folder / ".catalogue.db.bctmp"));
+  EXPECT_FALSE(fs::exists(old_folder / "thumbs"));
+  EXPECT_EQ(read_file(old_folder / "keep.txt"), "not the catalogue's");
+  EXPECT_EQ(fingerprint(catalogue.default_folder() / "catalogue.db"), "300/60000/100/v");
+}
+
 TEST(CatalogueMove, FolderWalkAndCopySkipLinks) {
   testing_support::TempDir dir;
   write_file(dir / "from" / "a.jpg", "12345");

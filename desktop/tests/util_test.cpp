@@ -143,6 +143,32 @@ TEST(Files, NewFilesFollowTheCreationMaskWhileManyThreadsWrite) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(Files, ReplacementClearsWhatAKilledRunLeftAndDropsItsOwnOnFailure) {
+  TempDir dir;
+  const auto target = dir / "t.jpg";
+  EXPECT_EQ(util::temporary_path_for(target), dir / ".t.jpg.bctmp");
+  EXPECT_TRUE(util::is_temporary_name(util::temporary_path_for(target)));
+  testing_support::write_file(util::temporary_path_for(target), "torn half of an earlier write");
+  testing_support::write_file(dir / "source", std::string(3 << 20, 's'));
+  ASSERT_TRUE(util::replace_with_copy(target, dir / "source"));
+  EXPECT_EQ(testing_support::read_file(target), std::string(3 << 20, 's'));
+  EXPECT_FALSE(std::filesystem::exists(util::temporary_path_for(target)));
+
+  // Dropped before the commit, or failing to read its source: the target stays as it was.
+  {
+    auto lock = util::lock_replacements_of(target);
+    auto dropped = util::FileReplacement::begin(target);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("never seen"));
+    EXPECT_TRUE(std::filesystem::exists(dropped->temporary()));
+  }
+  EXPECT_FALSE(util::replace_with_copy(target, dir / "no such source"));
+  EXPECT_EQ(testing_support::read_file(target), std::string(3 << 20, 's'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 TEST(Files, ReplaceIntoAMissingFolderFailsCleanly) {
   TempDir dir;
   auto result = util::replace_file(dir / "missing" / "x.jpg", "bytes");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app_handle.h"
 #include "app/menu.h"
 #include "app/router.h"
@@ -18,7 +20,9 @@
 #include "shell/restart.h"
 #include "shell/window.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace app {
 namespace {
@@ -27,10 +31,8 @@ namespace {
 // the null device instead, so not even a stray library message can reach it.
 void silence_standard_output() {
   std::fflush(stdout);
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  ::dup2(null, STDOUT_FILENO);
-  ::close(null);
+  const util::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null.valid()) ::dup2(null.get(), STDOUT_FILENO);
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -65,7 +67,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> original_argv(argv, argv + argc);
 
   if (auto opened = db::init(); !opened) {
-    std::fprintf(stderr, "FATAL: failed to init SQLite: %s\n", opened.error().long_form().c_str());
+    util::log_line(fmt::format("FATAL: failed to init SQLite: {}", opened.error().long_form()));
     return 1;
   }
 
@@ -74,8 +76,7 @@ int run(int argc, char** argv) {
     automation = automation || std::string_view(argv[i]) == "--automation";
 
   if (auto started = shell::init_toolkit(argc, argv); !started) {
-    std::fprintf(stderr, "failed to start the application: %s\n",
-                 started.error().message().c_str());
+    util::log_line(fmt::format("failed to start the application: {}", started.error().message()));
     return 101;
   }
 
@@ -108,7 +109,7 @@ int run(int argc, char** argv) {
     }
   });
   if (!window) {
-    std::fprintf(stderr, "failed to start the application: %s\n", window.error().message().c_str());
+    util::log_line(fmt::format("failed to start the application: {}", window.error().message()));
     return 101;
   }
   AppHandle handle(std::make_shared<WindowEvents>(**window, original_argv));
@@ -119,8 +120,8 @@ int run(int argc, char** argv) {
     handle.emit(kMenuActionEvent, util::OrderedJson(id));
   });
   if (!installed) {
-    std::fprintf(stderr, "failed to set up the application: %s\n",
-                 installed.error().long_form().c_str());
+    util::log_line(
+        fmt::format("failed to set up the application: {}", installed.error().long_form()));
     return 101;
   }
 
@@ -128,7 +129,6 @@ int run(int argc, char** argv) {
 
   // The user quit. Background jobs may still be running (a scan, an upload): like the window,
   // they end with the process, which does not wait for them.
-  std::fflush(stderr);
   std::_Exit(0);
 }
 

@@ -11,6 +11,7 @@
 #include "iptc/iptc.h"
 #include "scanner/originals.h"
 #include "scanner/tools.h"
+#include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -379,6 +380,17 @@ util::Status write_iptc_exiftool(const fs::path& path, const Json& fields) {
     if (auto resolved = fs::canonical(path, resolve_error); !resolve_error) target = resolved;
   }
   argv.push_back(target.is_absolute() ? target.string() : (fs::path(".") / target).string());
+  // exiftool writes through "<file>_exiftool_tmp" and refuses to start while that name is
+  // taken: one left by a write that was killed half-way (a full copy of the photo) goes first.
+  // Holding the file's lock, no write of ours is using it now.
+  auto lock = util::lock_replacements_of(target);
+  fs::path stale = target;
+  stale += "_exiftool_tmp";
+  if (std::error_code absent; fs::is_regular_file(fs::symlink_status(stale, absent)) ||
+                              fs::is_symlink(fs::symlink_status(stale, absent))) {
+    std::error_code ignored;
+    fs::remove(stale, ignored);
+  }
   auto run = util::run_process(argv);
   if (!run) return util::fail(run.error().message());
   if (!run->succeeded()) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "db/schema.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace db {
@@ -26,7 +27,7 @@ struct Catalogue {
 std::atomic<Catalogue*> g_catalogue{nullptr};
 
 [[noreturn]] void not_initialised() {
-  std::fputs("db::init() must be called before conn()\n", stderr);
+  util::log_line("db::init() must be called before conn()");
   std::abort();
 }
 

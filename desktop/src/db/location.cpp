@@ -1,16 +1,17 @@
 #include "db/location.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <vector>
 
 #include "db/db.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace db {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCompanions[] = {"-wal", "-shm"};
+constexpr std::string_view kMoveNoteFileName = "_move.txt";
 
 fs::path with_suffix(const fs::path& file, std::string_view suffix) {
   fs::path out = file;
@@ -51,16 +53,6 @@ std::uint64_t file_size_or_zero(const fs::path& file) {
   std::error_code error;
   auto size = fs::file_size(file, error);  // follows links
   return error ? 0 : size;
-}
-
-util::Status fsync_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(util::os_error_text(errno));
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0) return util::fail(util::os_error_text(saved));
-  return {};
 }
 
 // A file: URI for SQLite with every byte outside the unreserved set percent-encoded.
@@ -108,42 +100,87 @@ util::Status verify_copy(const fs::path& copy) {
 // new database would be replayed into it).
 util::Status copy_database(const fs::path& from, const fs::path& dest_folder) {
   const fs::path target = dest_folder / kDatabaseFileName;
-  const fs::path temporary = with_suffix(target, fmt::format(".moving-{}", ::getpid()));
-  auto cleanup = [&] {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  };
-  std::error_code error;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    cleanup();
-    return util::fail(error.message());
-  }
-  if (auto synced = fsync_file(temporary); !synced) {
-    cleanup();
-    return synced;
-  }
-  if (file_size_or_zero(temporary) != file_size_or_zero(from)) {
-    cleanup();
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) return util::fail(util::os_error_text(errno));
+  auto lock = util::lock_replacements_of(target);
+  auto copy = util::FileReplacement::begin(target, {.fsync = true, .mode = info.st_mode & 07777});
+  if (!copy) return util::fail(copy.error());
+  if (auto copied = copy->copy_from(from); !copied) return copied;
+  if (auto finished = copy->finish_writing(); !finished) return finished;
+  if (file_size_or_zero(copy->temporary()) != file_size_or_zero(from)) {
     return util::fail("the copy's size differs from the catalogue's");
   }
-  if (auto verified = verify_copy(temporary); !verified) {
-    cleanup();
-    return verified;
-  }
+  if (auto verified = verify_copy(copy->temporary()); !verified) return verified;
+  std::error_code error;
   for (const char* companion : kCompanions) {
     fs::remove(with_suffix(target, companion), error);
-    if (error) {
-      cleanup();
-      return util::fail(error.message());
+    if (error) return util::fail(error.message());
+  }
+  return copy->commit();
+}
+
+// A move writes down its two folders before it copies anything and forgets them once it is
+// done, so that a move killed half-way is recognised, and what it left cleaned, by the next.
+util::Status note_move(const fs::path& note, const fs::path& from, const fs::path& to) {
+  std::string text = from.string();
+  text += '\0';
+  text += to.string();
+  return util::replace_file(note, text, {.fsync = true, .keep_permissions = false});
+}
+
+// Removes below `copied` every file that stands at the same place below `source` (what a copy
+// from `source` made) and every temporary file, then the folders left empty. Other files stay.
+void remove_copied_files(const fs::path& copied, const fs::path& source) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::recursive_directory_iterator it(copied, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code entry_error;
+    const fs::file_status status = it->symlink_status(entry_error);
+    if (entry_error) continue;
+    if (fs::is_directory(status)) {
+      folders.push_back(it->path());
+      continue;
+    }
+    const fs::path relative = it->path().lexically_relative(copied);
+    std::error_code absent;
+    if (util::is_temporary_name(it->path()) ||
+        fs::exists(fs::symlink_status(source / relative, absent))) {
+      fs::remove(it->path(), entry_error);
     }
   }
-  fs::rename(temporary, target, error);
-  if (error) {
-    cleanup();
-    return util::fail(error.message());
+  // Deepest first; a folder that still holds a file stays.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    fs::remove(*folder, error);
   }
-  return {};
+  fs::remove(copied, error);
+}
+
+// Cleans what an interrupted move left: when the catalogue now lives in the folder it was
+// moving to, the old folder's catalogue files and thumbnails (the move was about to remove
+// them); when it never left, the copies made in the folder it was moving to.
+void clean_interrupted_move(const fs::path& note, const fs::path& current) {
+  auto text = util::read_file(note);
+  if (!text) return;
+  std::error_code error;
+  const std::size_t separator = text->find('\0');
+  if (separator != std::string::npos) {
+    const fs::path from = text->substr(0, separator);
+    const fs::path to = text->substr(separator + 1);
+    if (!from.empty() && !to.empty() && !same_folder(from, to)) {
+      if (same_folder(current, to)) {
+        for (std::string_view suffix : {"", "-wal", "-shm"}) {
+          fs::remove(with_suffix(from / kDatabaseFileName, suffix), error);
+        }
+        fs::remove(util::temporary_path_for(from / kDatabaseFileName), error);
+        fs::remove_all(from / "thumbs", error);
+      } else if (same_folder(current, from)) {
+        fs::remove(util::temporary_path_for(to / kDatabaseFileName), error);
+        remove_copied_files(to / "thumbs", from / "thumbs");
+      }
+    }
+  }
+  fs::remove(note, error);
 }
 
 }  // namespace
@@ -190,6 +227,8 @@ util::Status copy_recursive(const fs::path& from, const fs::path& to) {
       if (error) return util::fail(error.message());
     }
     if (fs::is_regular_file(status)) {
+      // A temporary file left by an interrupted write is not a thumbnail.
+      if (util::is_temporary_name(it->path())) continue;
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
       if (error) return util::fail(error.message());
     } else if (fs::is_directory(status)) {
@@ -247,6 +286,11 @@ util::Status move_catalogue(const std::string& new_path) {
   auto default_folder = pointer_dir();
   if (!default_folder) return util::fail(default_folder.error());
   const bool to_default = same_folder(dest, *default_folder);
+  const fs::path note = *default_folder / kMoveNoteFileName;
+  clean_interrupted_move(note, current);
+  if (auto noted = note_move(note, current, dest); !noted) {
+    return util::fail(fmt::format("write {}: {}", note.string(), noted.error().message()));
+  }
 
   // Thumbnails first, outside the lock: they are many and the catalogue stays usable meanwhile.
   if (auto copied = copy_recursive(current / "thumbs", dest / "thumbs"); !copied) {
@@ -290,6 +334,7 @@ util::Status move_catalogue(const std::string& new_path) {
     }
   }
   fs::remove_all(current / "thumbs", error);
+  fs::remove(note, error);
   return {};
 }
 

@@ -13,6 +13,13 @@
 // running connection is made read-only, so a change made between the move and the restart
 // fails visibly instead of reaching only the old, removed files. The caller restarts the
 // application afterwards; the catalogue is reopened at its new place.
+//
+// A move that is killed half-way leaves files behind. So that the next move can clean them, a
+// move first writes its two folders to `_move.txt` in the default folder (the old folder's path,
+// a NUL byte, the new folder's path) and removes that file once it has finished. The next move
+// finds the note and removes what is of no more use: the copies made in the new folder when the
+// catalogue never left the old one, or the old folder's catalogue files and thumbnails when it
+// had already moved. Files of other origin in either folder stay.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,9 @@
 #include "iptc/iptc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -176,78 +171,6 @@ void shift_mpf_offsets(std::string& out, std::size_t tiff, std::size_t tiff_leng
     }
     return;
   }
-}
-
-// Rewrites of one file never interleave: every rewrite holds the lock of its target's stripe.
-// Different spellings of one file's path share a stripe through its canonical form.
-std::mutex& rewrite_lock_for(const std::filesystem::path& target) {
-  static std::array<std::mutex, 64> stripes;
-  std::error_code error;
-  std::filesystem::path key = std::filesystem::weakly_canonical(target, error);
-  if (error) key = target;
-  return stripes[std::hash<std::string>{}(key.string()) % stripes.size()];
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close_now(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close_now() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-util::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::fail(util::os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes `bytes` to `temp` as a new file with `mode`, flushed to disk. The caller's error text
-// is the cause alone; a failure removes what was created.
-util::Status write_temp_file(const std::filesystem::path& temp, std::string_view bytes,
-                             mode_t mode) {
-  // A stale file (or a link planted there) from an earlier run is removed, never followed.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return util::fail(util::os_error_text(errno));
-  }
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return util::fail(util::os_error_text(errno));
-  const auto discard = [&](int error) {
-    fd.close_now();
-    ::unlink(temp.c_str());
-    return util::fail(util::os_error_text(error));
-  };
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    fd.close_now();
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fchmod(fd.get(), mode) != 0) return discard(errno);
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (fd.close_now() != 0) return discard(errno);
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -467,7 +390,8 @@ util::Status write_iptc(const std::filesystem::path& path, const util::Json& fie
       target = resolved;
     }
   }
-  std::lock_guard lock(rewrite_lock_for(target));
+  // Rewrites of one file never interleave, from reading it to renaming the new one in place.
+  auto lock = util::lock_replacements_of(target);
 
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) {
@@ -484,13 +408,19 @@ util::Status write_iptc(const std::filesystem::path& path, const util::Json& fie
   if (!rewritten) return util::fail(rewritten.error());
 
   const std::filesystem::path temp = temp_path_for(target);
-  if (auto written = write_temp_file(temp, *rewritten, info.st_mode & 07777); !written) {
-    return util::fail(fmt::format("write tmp {}: {}", path_text(temp), written.error().message()));
+  const auto write_failed = [&](const util::Error& cause) {
+    return util::fail(fmt::format("write tmp {}: {}", path_text(temp), cause.message()));
+  };
+  auto replacement = util::FileReplacement::begin(
+      target, {.fsync = true, .mode = info.st_mode & 07777, .temporary = temp});
+  if (!replacement) return write_failed(replacement.error());
+  if (auto written = replacement->write(*rewritten); !written) return write_failed(written.error());
+  if (auto finished = replacement->finish_writing(); !finished) {
+    return write_failed(finished.error());
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return util::fail(fmt::format("rename tmp {}: {}", shown, util::os_error_text(errno)));
+  if (auto renamed = replacement->commit(); !renamed) {
+    return util::fail(fmt::format("rename tmp {}: {}", shown, renamed.error().message()));
   }
-  sync_folder(target);
   return {};
 }
 

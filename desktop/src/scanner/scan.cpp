@@ -20,6 +20,7 @@
 #include "scanner/scan_pool.h"
 #include "scanner/thumbs.h"
 #include "scanner/tools.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "xmp/xmp.h"
 
@@ -108,11 +109,6 @@ std::string one_line(const util::Error& error) {
   std::string text = error.message();
   for (const auto& cause : error.causes()) text += ": " + cause;
   return text;
-}
-
-void report_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -463,7 +459,7 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
   auto hashed = hash_file(path, is_buffered_still(path), s);
   if (!hashed) {
     if (s.stopped()) return Skipped{};
-    report_line(fmt::format("hash failed for {}: {}", shown, one_line(hashed.error())));
+    util::log_line(fmt::format("hash failed for {}: {}", shown, one_line(hashed.error())));
     s.counters.errors.fetch_add(1);
     return Failed{};
   }
@@ -499,7 +495,7 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
   row.file_mtime = times.modified;
 
   if (!s.catalogue_dir) {
-    report_line(fmt::format("thumb path err: {}", one_line(s.catalogue_dir.error())));
+    util::log_line(fmt::format("thumb path err: {}", one_line(s.catalogue_dir.error())));
     s.counters.errors.fetch_add(1);
     return Failed{};
   }
@@ -519,20 +515,22 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
     read_metadata = false;
     auto made = generate_video_thumb(path, thumb);
     if (!made && ffmpeg_path()) {
-      report_line(fmt::format("video thumb failed for {}: {}", shown, one_line(made.error())));
+      util::log_line(fmt::format("video thumb failed for {}: {}", shown, one_line(made.error())));
     }
     row.thumb_ready = made.has_value() && file_exists(thumb);
   } else if (raw) {
     auto made = generate_raw_thumb(path, thumb);
     if (!made && exiftool_available()) {
-      report_line(fmt::format("raw thumb failed for {}: {}", shown, one_line(made.error())));
+      util::log_line(fmt::format("raw thumb failed for {}: {}", shown, one_line(made.error())));
     }
     if (made) pixels = *made;
     row.thumb_ready = made.has_value() && file_exists(thumb);
   } else {
     auto made =
         bytes ? generate_thumb_from_bytes(*bytes, path, thumb) : generate_thumb(path, thumb);
-    if (!made) report_line(fmt::format("thumb failed for {}: {}", shown, one_line(made.error())));
+    if (!made) {
+      util::log_line(fmt::format("thumb failed for {}: {}", shown, one_line(made.error())));
+    }
     if (made) pixels = *made;
     row.thumb_ready = file_exists(thumb);
   }

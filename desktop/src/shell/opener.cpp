@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.h"
 #include "util/process.h"
 
 namespace shell {
@@ -67,8 +68,8 @@ util::Status Opener::reveal(const std::filesystem::path& path) const {
     if (show_item_over_dbus(path)) return;
     std::filesystem::path folder = path.parent_path();
     if (auto started = util::start_detached({program, folder.string()}); !started) {
-      std::fprintf(stderr, "could not show %s in the file manager: %s\n", path.c_str(),
-                   started.error().message().c_str());
+      util::log_line(fmt::format("could not show {} in the file manager: {}", path.string(),
+                                 started.error().message()));
     }
   }).detach();
   return {};

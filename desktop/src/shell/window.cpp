@@ -14,6 +14,7 @@
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/secret.h"
 #include "util/text.h"
 
@@ -183,7 +184,7 @@ struct Window::Impl {
         // The opener waits for its program; the window must not.
         std::thread([target = request.uri] {
           if (auto opened = open_with_default_app(target); !opened) {
-            std::fprintf(stderr, "could not open a link: %s\n", opened.error().message().c_str());
+            util::log_line(fmt::format("could not open a link: {}", opened.error().message()));
           }
         }).detach();
         break;
@@ -641,7 +642,7 @@ void Window::restart_after(std::chrono::milliseconds delay, std::vector<std::str
         +[](gpointer data) -> gboolean {
           auto* arguments = static_cast<std::vector<std::string>*>(data);
           if (auto restarted = restart_process(*arguments); !restarted) {
-            std::fprintf(stderr, "%s\n", restarted.error().message().c_str());
+            util::log_line(restarted.error().message());
           }
           return G_SOURCE_REMOVE;
         },

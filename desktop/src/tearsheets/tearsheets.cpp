@@ -1,34 +1,16 @@
 #include "tearsheets/tearsheets.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <system_error>
 
 #include "db/db.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace tearsheets {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Copies through a temporary name in the target folder, so a reader never sees half a file.
-util::Status copy_replacing(const fs::path& from, const fs::path& to) {
-  fs::path temporary = to;
-  temporary += fmt::format(".tmp-{}", ::getpid());
-  std::error_code error;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(temporary, to, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return util::fail(error.message());
-  }
-  return {};
-}
-
-}  // namespace
 
 util::Result<util::Json> list() {
   auto guard = db::conn();
@@ -108,7 +90,7 @@ util::Result<std::int64_t> create(const NewTearsheet& t) {
   fs::create_directories(target_folder, error);
   if (error) return util::fail(error.message());
   const fs::path target = target_folder / fmt::format("ts-{}.{}", id, extension);
-  if (auto copied = copy_replacing(source, target); !copied) {
+  if (auto copied = util::replace_with_copy(target, source, {.keep_permissions = false}); !copied) {
     return util::fail(fmt::format("copy attachment: {}", copied.error().message()));
   }
 

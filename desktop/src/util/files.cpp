@@ -4,51 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace util {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+constexpr std::string_view kTemporarySuffix = ".bctmp";
 
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (!fd.valid()) return fail(os_error_text(errno));
   struct stat info {};
   if (fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
@@ -67,47 +44,153 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes,
-                    ReplaceOptions options) {
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  // Created with 0666 so that the kernel applies the creation mask: reading the mask means
-  // setting it, which would hand threads creating files at that moment (scan workers writing
-  // thumbnails) a mask of 0, or leave it there. The process id and a counter make the name
-  // ours; a name left by a crashed run is skipped.
-  static std::atomic<uint64_t> counter{0};
-  std::string temp_name;
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temp_name = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1))))
-                    .string();
-    created = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0 && errno != EEXIST) break;
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+  return folder_of(target) / ("." + target.filename().string() + std::string(kTemporarySuffix));
+}
+
+bool is_temporary_name(const std::filesystem::path& path) {
+  return path.filename().string().ends_with(kTemporarySuffix);
+}
+
+std::unique_lock<std::mutex> lock_replacements_of(const std::filesystem::path& target) {
+  static std::array<std::mutex, 64> stripes;
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(target, error);
+  if (error) key = target;
+  return std::unique_lock(stripes[std::hash<std::string>{}(key.string()) % stripes.size()]);
+}
+
+FileReplacement::FileReplacement(std::filesystem::path target, std::filesystem::path temporary,
+                                 Fd fd, bool fsync)
+    : target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      fd_(std::move(fd)),
+      fsync_(fsync) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::move(other.fd_)),
+      fsync_(other.fsync_),
+      written_(other.written_),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+FileReplacement::~FileReplacement() {
+  if (!done_) discard();
+}
+
+Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target,
+                                               ReplaceOptions options) {
+  std::filesystem::path temporary =
+      options.temporary.empty() ? temporary_path_for(target) : options.temporary;
+  // Whatever stands at our temporary name was left by an interrupted run (we hold the target's
+  // lock): it goes, and a link planted there is removed, never followed.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  std::optional<mode_t> mode = options.mode;
+  if (struct stat old_info{};
+      !mode && options.keep_permissions && stat(target.c_str(), &old_info) == 0) {
+    mode = old_info.st_mode & 07777;
   }
-  if (created < 0) return fail(os_error_text(errno));
-  Fd fd(created);
-  auto discard = [&](int error) {
-    unlink(temp_name.c_str());
-    return fail(os_error_text(error));
-  };
-  struct stat old_info {};
-  if (options.keep_permissions && stat(target.c_str(), &old_info) == 0 &&
-      fchmod(fd.get(), old_info.st_mode & 07777) != 0) {
-    return discard(errno);
-  }
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    unlink(temp_name.c_str());
+  // Without a mode to give it the file is created with 0666 so that the kernel applies the
+  // creation mask: reading the mask means setting it, which would hand threads creating files
+  // at that moment a mask of 0, or leave it there.
+  Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             mode ? 0600 : 0666));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  FileReplacement replacement(target, std::move(temporary), std::move(fd), options.fsync);
+  if (mode && fchmod(replacement.fd(), *mode) != 0) return fail(os_error_text(errno));
+  return replacement;
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+  if (auto written = write_all(fd_.get(), bytes); !written) {
+    discard();
     return written;
   }
-  if (options.fsync && fsync(fd.get()) != 0) return discard(errno);
-  if (close(fd.release()) != 0) return discard(errno);
-  if (rename(temp_name.c_str(), target.c_str()) != 0) return discard(errno);
-  if (options.fsync) {
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
-  }
   return {};
+}
+
+Status FileReplacement::copy_from(const std::filesystem::path& source) {
+  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    const int error = errno;
+    discard();
+    return fail(os_error_text(error));
+  }
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t got = read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      discard();
+      return fail(os_error_text(error));
+    }
+    if (got == 0) return {};
+    if (auto written = write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        !written) {
+      return written;
+    }
+  }
+}
+
+Status FileReplacement::finish_writing() {
+  if (written_) return {};
+  if (done_) return fail(os_error_text(EBADF));
+  if (fsync_ && fsync(fd_.get()) != 0) {
+    const int error = errno;
+    discard();
+    return fail(os_error_text(error));
+  }
+  if (auto closed = fd_.close(); !closed) {
+    discard();
+    return closed;
+  }
+  written_ = true;
+  return {};
+}
+
+Status FileReplacement::commit() {
+  if (auto finished = finish_writing(); !finished) return finished;
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    return fail(os_error_text(error));
+  }
+  done_ = true;
+  if (fsync_) sync_folder(folder_of(target_));
+  return {};
+}
+
+void FileReplacement::discard() {
+  (void)fd_.close();
+  if (!done_) unlink(temporary_.c_str());
+  done_ = true;
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    ReplaceOptions options) {
+  auto lock = lock_replacements_of(target);
+  auto replacement = FileReplacement::begin(target, std::move(options));
+  if (!replacement) return fail(replacement.error());
+  if (auto written = replacement->write(bytes); !written) return written;
+  return replacement->commit();
+}
+
+Status replace_with_copy(const std::filesystem::path& target, const std::filesystem::path& source,
+                         ReplaceOptions options) {
+  auto lock = lock_replacements_of(target);
+  auto replacement = FileReplacement::begin(target, std::move(options));
+  if (!replacement) return fail(replacement.error());
+  if (auto copied = replacement->copy_from(source); !copied) return copied;
+  return replacement->commit();
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)fsync(fd.get());
 }
 
 }  // namespace util
