@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   bind_scanner_commands(table);
   bind_catalogue_commands(table);
   bind_iptc_commands(table);
+  bind_transfers_commands(table);
   return table;
 }
 
