@@ -11,33 +11,13 @@
 #include <limits>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace transfers {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes the descriptor it owns.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, answering the close's errno (0 when it succeeded).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A failed system call's text.
 util::Error os_failure(int errno_value) {
@@ -53,13 +33,10 @@ util::Status copy_by_read_write(int from, int to) {
       return util::fail(os_failure(errno));
     }
     if (got == 0) return {};
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t put = ::write(to, buffer.data() + written, static_cast<size_t>(got - written));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return util::fail(os_failure(errno));
-      }
-      written += put;
+    if (auto written =
+            util::write_all(to, std::string_view(buffer.data(), static_cast<size_t>(got)));
+        !written) {
+      return written;
     }
   }
 }
@@ -135,7 +112,7 @@ bool is_existing_file(const fs::path& path) {
 }
 
 util::Result<fs::path> copy_into_folder(const fs::path& source, const fs::path& folder) {
-  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  util::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (from.get() < 0) return util::fail(os_failure(errno));
   struct stat status {};
   if (::fstat(from.get(), &status) != 0) return util::fail(os_failure(errno));
@@ -144,14 +121,13 @@ util::Result<fs::path> copy_into_folder(const fs::path& source, const fs::path& 
   for (unsigned n = 0; n < std::numeric_limits<unsigned>::max(); ++n) {
     const fs::path target = folder / numbered_name(source, n);
     // Owner-only until the contents are complete; the original's bits come last.
-    Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    util::Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (to.get() < 0) {
       if (errno == EEXIST) continue;  // taken, also by a link, even a dangling one
       return util::fail(os_failure(errno));
     }
     auto filled = fill_target(from.get(), status, to.get());
-    const int close_error = to.close();
-    if (filled && close_error != 0) filled = util::fail(os_failure(close_error));
+    if (auto closed = to.close(); filled && !closed) filled = closed;
     if (!filled) {
       ::unlink(target.c_str());  // created exclusively above, so it is ours to remove
       return util::fail(filled.error());

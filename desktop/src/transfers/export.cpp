@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "scanner/originals.h"
 #include "transfers/copy.h"
+#include "util/log.h"
 
 namespace transfers {
 namespace fs = std::filesystem;
@@ -32,8 +32,7 @@ util::Result<ExportReport> export_photos(const std::vector<int64_t>& photo_ids,
     }
     auto copy = copy_into_folder(*original, dest);
     if (!copy) {
-      std::fprintf(stderr, "export copy failed %s: %s\n", original->c_str(),
-                   copy.error().message().c_str());
+      util::log_line("export copy failed " + original->string() + ": " + copy.error().message());
       ++report.failed;
       continue;
     }

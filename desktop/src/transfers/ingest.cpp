@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "db/db.h"
@@ -16,6 +15,7 @@
 #include "scanner/thumbs.h"
 #include "transfers/copy.h"
 #include "transfers/folders.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace transfers {
@@ -214,8 +214,7 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
     }
     auto copy = copy_into_folder(source, folder);
     if (!copy) {
-      std::fprintf(stderr, "ingest copy failed %s: %s\n", files[done].c_str(),
-                   copy.error().message().c_str());
+      util::log_line("ingest copy failed " + files[done] + ": " + copy.error().message());
       ++report.failed;
       continue;
     }
@@ -223,8 +222,8 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
     report.paths.push_back(util::to_valid_utf8(copy->string()));
     if (template_fields) {
       if (auto stamped = iptc::write_iptc(*copy, *template_fields); !stamped) {
-        std::fprintf(stderr, "ingest iptc stamp failed %s: %s\n", copy->c_str(),
-                     stamped.error().long_form().c_str());
+        util::log_line("ingest iptc stamp failed " + copy->string() + ": " +
+                       stamped.error().long_form());
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "scanner/media.h"
 #include "scanner/originals.h"
 #include "settings/settings.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace transfers {
@@ -213,20 +214,17 @@ std::optional<std::string> text_at(const util::OrderedJson& json, const char* po
 
 // One original, opened while the form is built and read as the upload goes.
 struct OpenOriginal {
-  int fd = -1;
-  ~OpenOriginal() {
-    if (fd >= 0) ::close(fd);
-  }
+  util::Fd fd;
 };
 
 size_t read_original(char* buffer, size_t size, size_t count, void* arg) {
-  const ssize_t got = ::read(static_cast<OpenOriginal*>(arg)->fd, buffer, size * count);
+  const ssize_t got = ::read(static_cast<OpenOriginal*>(arg)->fd.get(), buffer, size * count);
   return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
 }
 
 int seek_original(void* arg, curl_off_t offset, int origin) {
-  return ::lseek(static_cast<OpenOriginal*>(arg)->fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
-                                                                          : CURL_SEEKFUNC_OK;
+  return ::lseek(static_cast<OpenOriginal*>(arg)->fd.get(), offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                                : CURL_SEEKFUNC_OK;
 }
 
 void add_text_field(curl_mime* form, const char* name, const std::string& value) {
@@ -255,8 +253,8 @@ util::Status check_service_url(const std::string& base_url) {
     const std::string scheme_text = util::to_lower_ascii(scheme);
     const std::string host_text = util::to_lower_ascii(host);
     struct in_addr ipv4 {};
-    const bool loopback_ipv4 = ::inet_pton(AF_INET, host_text.c_str(), &ipv4) == 1 &&
-                               (ntohl(ipv4.s_addr) >> 24) == 127;
+    const bool loopback_ipv4 =
+        ::inet_pton(AF_INET, host_text.c_str(), &ipv4) == 1 && (ntohl(ipv4.s_addr) >> 24) == 127;
     const bool loopback = host_text == "localhost" || host_text == "[::1]" || loopback_ipv4;
     allowed = scheme_text == "https" || (scheme_text == "http" && loopback);
   }
@@ -380,9 +378,10 @@ util::Result<util::OrderedJson> send_photos(const ServiceAccess& access, const S
       return util::fail("Original offline: " + shown);
     }
     auto original = std::make_unique<OpenOriginal>();
-    original->fd = ::open(photo.original.c_str(), O_RDONLY | O_CLOEXEC);
-    if (original->fd < 0) return util::fail("read " + shown + ": " + util::os_error_text(errno));
-    if (::fstat(original->fd, &status) != 0) {
+    original->fd = util::Fd(::open(photo.original.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!original->fd.valid())
+      return util::fail("read " + shown + ": " + util::os_error_text(errno));
+    if (::fstat(original->fd.get(), &status) != 0) {
       return util::fail("read " + shown + ": " + util::os_error_text(errno));
     }
 
