@@ -815,3 +815,92 @@ describe('stopping a scan', () => {
     assert.ok(count < 3000, `stopped early: ${count} photos catalogued`);
   });
 });
+
+// ---- a working day: the grid, the sidebar, the viewer and the editor as a photographer uses them ----
+
+describe('a working day in the library', () => {
+  let app;
+  let root;
+  let backup;
+  let ready = false;
+  const LABEL = 'Assignments for the Evening Edition, spring 2024';
+  const TALL = ['tall_a.jpg', 'tall_b.jpg'];
+  const MANY = 60;
+  const MORE = 40;
+  const TOTAL = 3 + 1 + MANY + MORE;
+  const needsCatalogue = (t) => {
+    if (!ready) t.skip('the catalogue and scan commands are not in this build yet');
+    return !ready;
+  };
+  const setRow = (name) => `[...document.querySelectorAll('#sources-list .set-row')].find(r => r.querySelector('.set-name').textContent === ${JSON.stringify(name)})`;
+  const sourceRow = (label) => `[...document.querySelectorAll('#sources-list .source-row')].find(r => r.querySelector('.source-label').textContent === ${JSON.stringify(label)})`;
+  const collRow = (name) => `[...document.querySelectorAll('#collections-list .coll-row')].find(r => r.querySelector('.coll-name').textContent === ${JSON.stringify(name)})`;
+  const caption = (file) => JSON.parse(execFileSync('exiftool', ['-j', '-IPTC:Caption-Abstract', file], { encoding: 'utf8' }))[0]['Caption-Abstract'] ?? null;
+
+  async function openSet(name, count) {
+    await js(app, `${setRow(name)}.click()`);
+    await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
+  }
+
+  before(async () => {
+    const base = tempDir('day');
+    root = path.join(base, 'Evening');
+    backup = path.join(base, 'Card backup');
+    fs.mkdirSync(path.join(root, 'Portraits'), { recursive: true });
+    fs.mkdirSync(path.join(root, 'Docs'));
+    fs.mkdirSync(backup);
+    const jpg = (file, size, colour, date) => {
+      run('convert', ['-size', size, `xc:${colour}`, '-fill', 'white', '-draw', 'circle 100,100 100,40', file]);
+      run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, file]);
+    };
+    jpg(path.join(root, 'Portraits', TALL[0]), '240x320', '#2a6ebb', '2024:04:01 10:00:00');
+    jpg(path.join(root, 'Portraits', TALL[1]), '200x400', '#bb2a6e', '2024:04:01 11:00:00');
+    jpg(path.join(root, 'Portraits', 'wide.jpg'), '320x240', '#6ebb2a', '2024:04:01 12:00:00');
+    for (const f of fs.readdirSync(path.join(root, 'Portraits'))) fs.copyFileSync(path.join(root, 'Portraits', f), path.join(backup, f));
+    fs.writeFileSync(path.join(root, 'Docs', 'brief.pdf'), tinyPdf());
+    const basePic = path.join(base, 'base.jpg');
+    run('convert', ['-size', '64x48', 'gradient:#345-#cba', basePic]);
+    const bytes = fs.readFileSync(basePic);
+    for (const [set, n] of [['Many', MANY], ['More', MORE]]) {
+      fs.mkdirSync(path.join(root, set));
+      for (let i = 0; i < n; i += 1) {
+        fs.writeFileSync(path.join(root, set, `${set.toLowerCase()}_${String(i).padStart(3, '0')}.jpg`), Buffer.concat([bytes, Buffer.from(`#${set}${i}`)]));
+      }
+    }
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: root, CRESK_TEST_DIAGNOSTICS: '1' } });
+    await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+    await booted(app);
+    ready = (await commandExists(app, 'scan_source', { sourceId: -1 })) && (await commandExists(app, 'list_photos', { limit: 1 }));
+    if (!ready) return;
+    await app.driver.findElement(By.id('add-source-btn')).click();
+    await promptShown(app);
+    const label = await app.driver.findElement(By.css('.prompt-card input'));
+    await label.clear();
+    await label.sendKeys(LABEL);
+    await promptButton(app, 'Add');
+    await waitFor('the scan to end', () => js(app, `return !document.querySelector('.scan-strip')
+      && document.querySelector('#sources-list .source-count')?.textContent === arguments[0]`, String(TOTAL)), 120000);
+    await waitText(app, '#counts', `${TOTAL} photos`);
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('portrait pictures show whole on black in the grid', async (t) => {
+    if (needsCatalogue(t)) return;
+    await openSet('Portraits', 3);
+    await waitFor('the thumbnails', () => js(app, `return [...document.querySelectorAll('#content .tile img.thumb')].every(i => i.naturalWidth > 0)`), 30000);
+    const boxes = await js(app, `return [...document.querySelectorAll('#content .tile')].map(t => {
+      const pic = t.querySelector('.pic').getBoundingClientRect();
+      const img = t.querySelector('img.thumb');
+      const r = img.getBoundingClientRect();
+      return { name: t.querySelector('.fname').textContent, portrait: img.naturalHeight > img.naturalWidth, fit: getComputedStyle(img).objectFit,
+        inside: r.top >= pic.top - 0.5 && r.bottom <= pic.bottom + 0.5 && r.left >= pic.left - 0.5 && r.right <= pic.right + 0.5,
+        background: getComputedStyle(t.querySelector('.pic')).backgroundColor };
+    })`);
+    assert.deepEqual(boxes.filter((b) => b.portrait).map((b) => b.name).sort(), TALL);
+    for (const b of boxes) assert.deepEqual([b.name, b.inside, b.fit, b.background], [b.name, true, 'contain', 'rgb(0, 0, 0)']);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS, 'grid-portraits.png'), await app.driver.takeScreenshot(), 'base64');
+  });
+});
