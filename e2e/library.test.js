@@ -903,4 +903,43 @@ describe('a working day in the library', () => {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     fs.writeFileSync(path.join(ARTIFACTS, 'grid-portraits.png'), await app.driver.takeScreenshot(), 'base64');
   });
+
+  test('a PDF fills the viewer\'s width and at least 70 % of the window\'s height', async (t) => {
+    if (needsCatalogue(t)) return;
+    await openSet('Docs', 1);
+    try {
+      // The usual window, then the smallest one.
+      for (const [width, height] of [[1600, 1000], [900, 600]]) {
+        await app.driver.manage().window().setRect({ width, height });
+        await waitFor(`a window of ${width} × ${height}`, () => js(app, 'return window.innerWidth <= arguments[0]', width + 20));
+        await js(app, 'document.querySelector("#content .tile .tile-btn.view").click()');
+        const frame = await waitFor('the PDF display', () => app.driver.findElement(By.css('.v-body iframe.pdf-frame')).catch(() => null));
+        await app.driver.switchTo().frame(frame);
+        try {
+          await waitFor('the PDF document in the frame', () => js(app, 'return document.contentType === "application/pdf" || !!document.querySelector("embed, .page, #viewer")').catch(() => false), 30000);
+        } finally {
+          await app.driver.switchTo().defaultContent();
+        }
+        // What the user sees of the frame: the part inside the viewer's body, which clips it.
+        const size = await js(app, `const f = document.querySelector('.v-body iframe.pdf-frame').getBoundingClientRect();
+          const body = document.querySelector('.v-body').getBoundingClientRect();
+          const arrows = [...document.querySelectorAll('.v-arrow')].reduce((n, a) => n + a.getBoundingClientRect().width, 0);
+          const stage = document.querySelector('.v-stage').getBoundingClientRect().width - arrows;
+          return { width: Math.round(Math.min(f.right, body.right) - Math.max(f.left, body.left)), stage: Math.round(stage),
+            height: Math.round(Math.min(f.bottom, body.bottom, innerHeight) - Math.max(f.top, body.top, 0)), window: [innerWidth, innerHeight] }`);
+        const label = `${width} × ${height}: ${JSON.stringify(size)}`;
+        assert.equal(size.width, size.stage, `the stage's whole width, ${label}`);
+        assert.ok(size.stage >= Math.floor(size.window[0] * 0.96) - 2 * 44 - 2, `the viewer's full width, ${label}`);
+        assert.ok(size.height >= Math.floor(size.window[1] * 0.7), `at least 70 % of the height, ${label}`);
+        if (width === 1600) {
+          await sleep(500); // the PDF display paints its page
+          fs.mkdirSync(ARTIFACTS, { recursive: true });
+          fs.writeFileSync(path.join(ARTIFACTS, 'viewer-pdf.png'), await app.driver.takeScreenshot(), 'base64');
+        }
+        await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
+      }
+    } finally {
+      await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+    }
+  });
 });

@@ -93,6 +93,7 @@ export function openViewer(photo) {
     cells.forEach((c, k) => c.classList.toggle('current', k === i));
     cells[i]?.scrollIntoView({ behavior: 'smooth', inline: 'center', block: 'nearest' });
     clear(body).append('Loading…');
+    card.classList.toggle('pdf', isPdf(photo0));
     if (isPdf(photo0)) showPdf(photo0);
     else if (photo0.corrupt) showCorrupt(photo0);
     else if (photo0.is_video) showVideo(photo0);
