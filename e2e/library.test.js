@@ -904,6 +904,33 @@ describe('a working day in the library', () => {
     fs.writeFileSync(path.join(ARTIFACTS, 'grid-portraits.png'), await app.driver.takeScreenshot(), 'base64');
   });
 
+  test('shift-click and Ctrl+A select photos, never the page\'s text; fields and the editor stay selectable', async (t) => {
+    if (needsCatalogue(t)) return;
+    await openSet('Portraits', 3);
+    await clickTile(app, 0);
+    await clickTile(app, 2, { shift: true });
+    assert.equal(await selectedCount(app), 3);
+    assert.equal(await js(app, 'return window.getSelection().toString()'), '');
+    await js(app, 'document.activeElement && document.activeElement.blur()');
+    await app.pressKeys('ctrl+a');
+    await sleep(300);
+    assert.equal(await js(app, 'return window.getSelection().toString()'), '');
+    await menu(app, 'edit:clear_selection');
+
+    const selectable = (selector) => js(app, `const s = getComputedStyle(document.querySelector(arguments[0])); return s.userSelect || s.webkitUserSelect`, selector);
+    for (const selector of ['#title', '#counts', '#sources-list .source-label', '#collections-list', '#content .tile .fname', '#content .toolbar']) {
+      assert.equal(await selectable(selector), 'none', selector);
+    }
+    assert.equal(await selectable('#topbar-search-input'), 'text');
+    await js(app, 'document.querySelector("#content .tile .tile-btn.info").click()');
+    await waitFor('the IPTC editor', () => js(app, 'return !!document.querySelector(".iptc-card")'));
+    for (const selector of ['.iptc-card .iptc-label', '.iptc-card .card-title', '.iptc-card [data-key="caption"]']) {
+      assert.equal(await selectable(selector), 'text', selector);
+    }
+    await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
+    await waitFor('the editor to close', () => js(app, 'return !document.querySelector(".iptc-card")'));
+  });
+
   test('a PDF fills the viewer\'s width and at least 70 % of the window\'s height', async (t) => {
     if (needsCatalogue(t)) return;
     await openSet('Docs', 1);
