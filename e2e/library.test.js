@@ -931,6 +931,30 @@ describe('a working day in the library', () => {
     await waitFor('the editor to close', () => js(app, 'return !document.querySelector(".iptc-card")'));
   });
 
+  test('the "Add to collection" sub-menu opens on the side where it fits', async (t) => {
+    if (needsCatalogue(t)) return;
+    await openSet('Portraits', 3);
+    // [where the pointer is, as a share of the window's width; the side the sub-menu opens to]
+    for (const [at, side] of [[0.3, 'right'], [0.99, 'left']]) {
+      await js(app, `
+        const t = document.querySelector('#content .tile');
+        t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+          clientX: Math.round(window.innerWidth * arguments[0]), clientY: 200 }));`, at);
+      await waitFor('the photo menu', () => js(app, 'return !!document.querySelector(".photo-menu")'));
+      const item = await app.driver.findElement(By.css('.photo-menu .has-sub'));
+      await app.driver.actions().move({ origin: item }).perform();
+      await waitFor('the sub-menu', () => js(app, 'return getComputedStyle(document.querySelector(".photo-menu .submenu")).display === "block"'));
+      const place = await js(app, `const m = document.querySelector('.photo-menu').getBoundingClientRect();
+        const s = document.querySelector('.photo-menu .submenu').getBoundingClientRect();
+        return { left: s.left, right: s.right, menuLeft: m.left, menuRight: m.right, width: window.innerWidth }`);
+      assert.ok(place.left >= 0 && place.right <= place.width, `${at}: on screen ${JSON.stringify(place)}`);
+      if (side === 'left') assert.ok(place.right <= place.menuLeft + 1, `${at}: left of the menu ${JSON.stringify(place)}`);
+      else assert.ok(place.left >= place.menuRight - 1, `${at}: right of the menu ${JSON.stringify(place)}`);
+      await app.driver.findElement(By.css('body')).sendKeys(Key.ESCAPE);
+      await waitFor('the menu to close', () => js(app, 'return !document.querySelector(".photo-menu")'));
+    }
+  });
+
   test('a PDF fills the viewer\'s width and at least 70 % of the window\'s height', async (t) => {
     if (needsCatalogue(t)) return;
     await openSet('Docs', 1);

@@ -312,6 +312,7 @@ export function openContextMenu(x, y) {
   const top = y + rect.height > window.innerHeight ? y - rect.height : y;
   menu.style.left = `${Math.max(0, left)}px`;
   menu.style.top = `${Math.max(0, top)}px`;
+  placeSubmenu(menu, sub, left < x, top < y);
   const onDown = (e) => {
     if (!menu.contains(e.target)) closeContextMenu();
   };
@@ -328,6 +329,22 @@ export function openContextMenu(x, y) {
     document.removeEventListener('keydown', onKey, true);
     menu.remove();
   };
+}
+
+/**
+ * Opens the "Add to collection" sub-menu on the side where it fits: to the left when the menu
+ * itself was flipped left or no room is left on the right, upwards likewise.
+ */
+function placeSubmenu(menu, sub, flippedLeft, flippedUp) {
+  const item = sub.parentElement.getBoundingClientRect();
+  // Measured while shown invisibly: hidden, it has no size.
+  sub.style.visibility = 'hidden';
+  sub.style.display = 'block';
+  const { width, height } = sub.getBoundingClientRect();
+  sub.style.removeProperty('display');
+  sub.style.removeProperty('visibility');
+  menu.classList.toggle('sub-left', flippedLeft || item.right + width > window.innerWidth);
+  menu.classList.toggle('sub-up', flippedUp || item.top + height > window.innerHeight);
 }
 
 async function photoCommand(command, photo, prefix) {
