@@ -993,4 +993,36 @@ describe('a working day in the library', () => {
       await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
     }
   });
+
+  test('the top bar at the 900-pixel minimum width ends the title in an ellipsis and keeps the search box and counts whole', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
+    await waitText(app, '#counts', `${TOTAL} photos`);
+    await app.driver.manage().window().setRect({ width: 900, height: 800 });
+    await waitFor('the narrow window', () => js(app, 'return window.innerWidth <= 920'));
+    const layout = () => js(app, `const bar = document.querySelector('.topbar'); const b = bar.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(bar).paddingRight);
+      const title = document.getElementById('title'); const counts = document.getElementById('counts');
+      return { width: innerWidth, fits: bar.scrollWidth <= bar.clientWidth && [...bar.children].every(c => c.classList.contains('hidden') || c.getBoundingClientRect().right <= b.right - pad + 0.5),
+        titleCut: title.scrollWidth > title.clientWidth, ellipsis: getComputedStyle(title).textOverflow,
+        countsWhole: counts.scrollWidth <= counts.clientWidth, search: Math.round(document.getElementById('topbar-search').getBoundingClientRect().width),
+        parts: [...bar.children].map((c) => [c.id, Math.round(c.getBoundingClientRect().width)]) }`);
+    try {
+      // [what is shown, the counts line]
+      for (const [what, counts] of [['the source', `${TOTAL} photos`], ['a search', '2 photos across all sources']]) {
+        if (what === 'a search') {
+          const input = await app.driver.findElement(By.id('topbar-search-input'));
+          await input.sendKeys('tall_');
+          await waitText(app, '#counts', counts);
+        }
+        const l = await layout();
+        assert.equal(l.fits && l.countsWhole, true, `${what}: everything inside the bar ${JSON.stringify(l)}`);
+        assert.equal(l.titleCut && l.ellipsis === 'ellipsis', true, `${what}: the title ends in an ellipsis ${JSON.stringify(l)}`);
+        assert.ok(l.search >= 140, `${what}: the search box keeps its minimum ${JSON.stringify(l)}`);
+      }
+    } finally {
+      await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+      await js(app, 'const i = document.getElementById("topbar-search-input"); i.value = ""; i.dispatchEvent(new Event("input"))');
+    }
+  });
 });
