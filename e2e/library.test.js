@@ -955,6 +955,20 @@ describe('a working day in the library', () => {
     }
   });
 
+  test('a new list starts at its top, also after scrolling far down another', async (t) => {
+    if (needsCatalogue(t)) return;
+    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
+    await waitText(app, '#counts', `${TOTAL} photos`);
+    await js(app, 'const c = document.getElementById("content"); c.scrollTop = c.scrollHeight');
+    await waitFor('the list scrolled down', () => js(app, 'return document.getElementById("content").scrollTop > 1000'));
+    await openSet('More', MORE);
+    const view = await js(app, `const c = document.getElementById('content');
+      const first = c.querySelector('.tile').getBoundingClientRect(); const box = c.getBoundingClientRect();
+      return { top: c.scrollTop, firstShown: first.top >= box.top && first.bottom <= box.bottom }`);
+    assert.deepEqual(view, { top: 0, firstShown: true });
+    assert.equal((await tileNames(app))[0].startsWith('more_'), true);
+  });
+
   test('a PDF fills the viewer\'s width and at least 70 % of the window\'s height', async (t) => {
     if (needsCatalogue(t)) return;
     await openSet('Docs', 1);

@@ -46,6 +46,8 @@ let firstLoadsOut = 0;
 // The search box's pending search, and the sets the current search matched.
 let searchTimer = null;
 let searchFacets = [];
+// The argument record of the list on screen, as text: a load of another list starts at its top.
+let shownListKey = null;
 
 const SORT_LABELS = ['Newest first', 'Oldest first', 'Name A to Z', 'Name Z to A', 'Rating high to low', 'Largest first', 'Smallest first'];
 const COLOURS = ['Red', 'Yellow', 'Green', 'Blue', 'Purple'];
@@ -54,6 +56,7 @@ export async function loadPhotosForSelected() {
   const args = buildLoadArgs(state);
   if (!args) {
     loader.reset();
+    shownListKey = null;
     state.photos = [];
     state.photoCount = 0;
     searchFacets = [];
@@ -67,10 +70,25 @@ export async function loadPhotosForSelected() {
     state.photos = result.photos;
     state.photoCount = result.count;
     searchFacets = args.query ? result.facets : [];
+    const key = JSON.stringify(args);
+    const newList = key !== shownListKey;
+    shownListKey = key;
     renderMainPreservingSearchFocus();
+    keepScrollInList(newList);
   } finally {
     markLoading(-1);
   }
+}
+
+/**
+ * A new list starts at its top. A reload of the same list keeps the reader's place, but never
+ * past the end of what is now there (the web view would show an empty area until scrolled).
+ */
+function keepScrollInList(newList) {
+  const content = $('#content');
+  if (!content) return;
+  if (newList) content.scrollTop = 0;
+  else content.scrollTop = Math.min(content.scrollTop, Math.max(0, content.scrollHeight - content.clientHeight));
 }
 
 function markLoading(change) {
