@@ -969,6 +969,29 @@ describe('a working day in the library', () => {
     assert.equal((await tileNames(app))[0].startsWith('more_'), true);
   });
 
+  test('a double-click renames a collection', async (t) => {
+    if (needsCatalogue(t)) return;
+    for (const name of ['Picks', 'Seconds']) {
+      await app.driver.findElement(By.id('add-collection-btn')).click();
+      await promptShown(app);
+      await app.driver.findElement(By.css('.prompt-card input')).sendKeys(name);
+      await promptButton(app, 'Create');
+      await waitFor(`the collection ${name}`, () => js(app, `return !!${collRow(name)}`));
+    }
+    await app.driver.actions().doubleClick(await app.driver.findElement(By.xpath('//div[@id="collections-list"]//span[@class="coll-name" and text()="Seconds"]'))).perform();
+    const prompt = await promptShown(app);
+    assert.deepEqual([prompt.title, prompt.value], ['Rename collection', 'Seconds']);
+    const input = await app.driver.findElement(By.css('.prompt-card input'));
+    await input.sendKeys(Key.END, ' from the evening');
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS, 'collection-rename.png'), await app.driver.takeScreenshot(), 'base64');
+    await promptButton(app, 'Rename');
+    await waitFor('the renamed row', () => js(app, `return !!${collRow('Seconds from the evening')}`));
+    assert.deepEqual((await app.invoke('list_collections', {})).map((c) => c.name), ['Picks', 'Seconds from the evening']);
+    // The first click of the double-click opened the collection.
+    await waitText(app, '#title', 'Collection · Seconds from the evening');
+  });
+
   test('a PDF fills the viewer\'s width and at least 70 % of the window\'s height', async (t) => {
     if (needsCatalogue(t)) return;
     await openSet('Docs', 1);

@@ -3,7 +3,7 @@
 
 import { state, log, say, localStore } from './app.js';
 import { invoke, openDialog } from './bridge.js';
-import { h, clear, icon, $, nextFrame, wireActions } from './dom.js';
+import { h, clear, icon, $, $$, nextFrame, wireActions } from './dom.js';
 import { askText, askDanger, askConfirmCode } from './dialogs.js';
 import { errorText, grouped } from './format.js';
 import { emptyFilters, STORAGE, writeStored, SETS_SORTS } from './state.js';
@@ -176,25 +176,35 @@ export function renderSources() {
   }
 }
 
+/**
+ * Renders the collection rows. A collection keeps its row element across renders (only its
+ * texts and marks change), so a double-click whose first click re-rendered the list still
+ * reaches the row it was aimed at.
+ */
 export function renderCollections() {
   const list = $('#collections-list');
   if (!list) return;
-  clear(list);
   if (state.collections.length === 0) {
-    list.append(h('div', { class: 'muted-line' }, 'No collections yet — click ', h('b', null, '+'), ' to add one'));
+    clear(list).append(h('div', { class: 'muted-line' }, 'No collections yet — click ', h('b', null, '+'), ' to add one'));
     return;
   }
-  for (const c of state.collections) {
-    list.append(h('div', {
-      class: `coll-row${state.selectedCollectionId === c.id ? ' selected' : ''}`,
-      dataset: { collectionId: String(c.id), action: 'select-collection' },
-      title: `Drag photos here to add to '${c.name}'`,
-    },
-    icon('folder', 'coll-icon'),
-    h('span', { class: 'coll-name' }, c.name ?? ''),
-    h('span', { class: 'coll-count' }, grouped(c.count ?? 0)),
-    h('button', { class: 'row-del', type: 'button', title: 'Delete collection', dataset: { action: 'delete-collection' } }, '×')));
-  }
+  const existing = new Map($$('.coll-row', list).map((row) => [row.dataset.collectionId, row]));
+  const rows = state.collections.map((c) => {
+    const row = existing.get(String(c.id)) ?? h('div', { class: 'coll-row', dataset: { collectionId: String(c.id), action: 'select-collection' } },
+      icon('folder', 'coll-icon'),
+      h('span', { class: 'coll-name' }),
+      h('span', { class: 'coll-count' }),
+      h('button', { class: 'row-del', type: 'button', title: 'Delete collection', dataset: { action: 'delete-collection' } }, '×'));
+    row.classList.toggle('selected', state.selectedCollectionId === c.id);
+    row.title = `Drag photos here to add to '${c.name}'`;
+    $('.coll-name', row).textContent = c.name ?? '';
+    $('.coll-count', row).textContent = grouped(c.count ?? 0);
+    return row;
+  });
+  // Rows of deleted collections and the empty-list line go; the others keep their elements,
+  // which are not even moved while the order stays.
+  const same = rows.length === list.children.length && rows.every((row, i) => list.children[i] === row);
+  if (!same) list.replaceChildren(...rows);
 }
 
 function resetBrowsing() {
