@@ -1031,6 +1031,66 @@ describe('a working day in the library', () => {
     }
   });
 
+  test('leaving the IPTC editor with unsaved changes asks to save, discard or stay; saving and moving on stay one key', async (t) => {
+    if (needsCatalogue(t)) return;
+    await openSet('Portraits', 3);
+    await js(app, 'arguments[0].value = "name-asc"; arguments[0].dispatchEvent(new Event("change"))', await app.driver.findElement(By.id('topbar-sort-select')));
+    await waitFor('name order', async () => JSON.stringify(await tileNames(app)) === JSON.stringify([...TALL, 'wide.jpg']));
+    await js(app, 'document.querySelectorAll("#content .tile .tile-btn.info")[0].click()');
+    await waitText(app, '.iptc-card .card-title', `IPTC · ${TALL[0]}`);
+    const field = () => app.driver.findElement(By.css('.iptc-card [data-key="caption"]'));
+    const value = async () => (await field()).getAttribute('value');
+    const choice = () => js(app, 'const c = document.querySelector(".prompt-card"); return c ? [c.querySelector(".prompt-title").textContent, [...c.querySelectorAll("button")].map(b => b.textContent)] : null');
+    const choose = (label) => js(app, '[...document.querySelectorAll(".prompt-card button")].find(b => b.textContent === arguments[0]).click()', label);
+    const button = (label) => js(app, '[...document.querySelectorAll(".iptc-card button")].find(b => b.textContent === arguments[0]).click()', label);
+    const file = (name) => path.join(root, 'Portraits', name);
+
+    // No changes: the arrows move at once.
+    await button('›');
+    await waitText(app, '.iptc-card .card-title', `IPTC · ${TALL[1]}`);
+    await button('‹');
+    await waitText(app, '.iptc-card .card-title', `IPTC · ${TALL[0]}`);
+
+    // [how the editor is left, the answer, the title after, the editor still open]
+    const cases = [
+      ['Escape', 'Stay', TALL[0], true],
+      ['›', 'Discard', TALL[1], true],
+      ['PageUp', 'Stay', TALL[1], true],
+      ['×', 'Save', null, false],
+    ];
+    for (const [how, answer, after, open] of cases) {
+      await (await field()).sendKeys(` ${how}`);
+      const typed = await value();
+      const shown = await text(app, '.iptc-card .card-title');
+      if (how === 'Escape') await (await field()).sendKeys(Key.ESCAPE);
+      else if (how === 'PageUp') await (await field()).sendKeys(Key.PAGE_UP);
+      else if (how === '×') await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
+      else await button(how);
+      assert.deepEqual(await waitFor(`the question on ${how}`, choice), ['Unsaved changes', ['Stay', 'Discard', 'Save']], how);
+      await choose(answer);
+      if (open) {
+        await waitText(app, '.iptc-card .card-title', `IPTC · ${after}`);
+        assert.equal(await value(), answer === 'Stay' ? typed : '', how);
+      } else {
+        await waitFor('the editor to close', () => js(app, 'return !document.querySelector(".iptc-card")'));
+      }
+      if (answer === 'Discard') assert.equal(caption(file(TALL[0])), null, 'nothing written on discard');
+      if (answer === 'Save') assert.equal(caption(file(shown.replace('IPTC · ', ''))), typed.trim());
+    }
+    assert.equal(await js(app, 'return !!document.querySelector(".prompt-card")'), false);
+
+    // Alt+→ saves and moves on without a question.
+    await js(app, 'document.querySelectorAll("#content .tile .tile-btn.info")[1].click()');
+    await waitText(app, '.iptc-card .card-title', `IPTC · ${TALL[1]}`);
+    await (await field()).clear();
+    await (await field()).sendKeys('Second sitting', Key.chord(Key.ALT, Key.ARROW_RIGHT));
+    await waitText(app, '.iptc-card .card-title', 'IPTC · wide.jpg');
+    assert.equal(await js(app, 'return !!document.querySelector(".prompt-card")'), false);
+    assert.equal(caption(file(TALL[1])), 'Second sitting');
+    await (await field()).sendKeys(Key.ESCAPE);
+    await waitFor('the editor to close', () => js(app, 'return !document.querySelector(".iptc-card")'));
+  });
+
   test('the top bar at the 900-pixel minimum width ends the title in an ellipsis and keeps the search box and counts whole', async (t) => {
     if (needsCatalogue(t)) return;
     await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);

@@ -86,6 +86,38 @@ export function askDanger(title, message = '', okText = 'Delete') {
   });
 }
 
+/**
+ * Asks the user to choose one of several answers, e.g. save, discard or stay. `choices` are
+ * {label, value, kind} with kind 'primary', 'danger' or none, shown in the given order; the
+ * primary one has the focus, so Enter takes it. Escape or a click beside the card answers
+ * `cancelValue`.
+ */
+export function askChoice(title, message, choices, cancelValue) {
+  return new Promise((resolve) => {
+    const buttons = choices.map((c) => h('button', { class: `btn${c.kind ? ` ${c.kind}` : ''}`, type: 'button', dataset: { choice: String(c.value) } }, c.label));
+    const card = h('div', { class: 'prompt-card', role: 'alertdialog' },
+      h('div', { class: 'prompt-title' }, title),
+      message ? h('div', { class: 'prompt-message' }, message) : null,
+      h('div', { class: 'prompt-buttons' }, buttons));
+    const backdrop = overlay(10000, card);
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(cancelValue);
+      }
+    };
+    const finish = finisher(backdrop, onKey, resolve);
+    document.addEventListener('keydown', onKey, true);
+    buttons.forEach((b, i) => b.addEventListener('click', () => finish(choices[i].value)));
+    backdrop.addEventListener('mousedown', (e) => {
+      if (e.target === backdrop) finish(cancelValue);
+    });
+    const primary = choices.findIndex((c) => c.kind === 'primary');
+    (buttons[primary] ?? buttons[0])?.focus();
+  });
+}
+
 /** A fresh four-digit code, uniform over 1000..9999. */
 export function confirmationCode() {
   const buf = new Uint32Array(1);

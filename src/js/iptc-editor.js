@@ -5,14 +5,14 @@
 import { state, log } from './app.js';
 import { invoke } from './bridge.js';
 import { h, icon, clear, releaseFocus, wireActions } from './dom.js';
-import { askText } from './dialogs.js';
+import { askText, askChoice } from './dialogs.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { IPTC_GROUPS, IPTC_FIELDS, readFields, parseIptc, fieldText, fullPath } from './iptc-logic.js';
 import { cachedThumb } from './grid.js';
 
 // What each button of the editor does, by its data-action (wired on the editor's card).
 const actions = {
-  'close-editor': () => current?.close(),
+  'close-editor': () => current?.closeAsking(),
   'clear-fields': () => current?.clearAll(),
   'copy-fields': () => current?.copy(),
   'paste-fields': () => current?.paste(),
@@ -45,6 +45,8 @@ export function openInfo(photo, options = {}) {
   const standalone = Boolean(options.standalone);
   const list = standalone ? [photo] : state.photos;
   const editor = { list, index: Math.max(0, list.findIndex((p) => p.id === photo?.id)) };
+  // The form as last loaded or saved (read as a save would): leaving with other fields asks.
+  let savedFields = '';
   current = editor;
 
   const title = h('div', { class: 'card-title' });
@@ -122,6 +124,7 @@ export function openInfo(photo, options = {}) {
       h('span', null, h('b', null, 'Dimensions '), `${p.width ?? '?'} × ${p.height ?? '?'}`),
       h('span', null, h('b', null, 'Size '), humanBytes(p.size_bytes)));
     fill(parseIptc(p.iptc_json));
+    savedFields = JSON.stringify(readForm());
     loadPreview(p);
   }
 
@@ -152,18 +155,41 @@ export function openInfo(photo, options = {}) {
       return false;
     }
     p.iptc_json = text;
+    if (current === editor && photoNow() === p) savedFields = text;
     const inGrid = state.photos.find((x) => x.id === p.id);
     if (inGrid) inGrid.iptc_json = text;
     setStatus(`Saved ✓  ${p.filename ?? ''}`, 'ok');
     return true;
   }
 
+  /**
+   * Runs `then` once the current photo's edits are saved or given up: with unsaved changes the
+   * user chooses to save them, discard them or stay (a failed save stays too).
+   */
+  async function leave(then) {
+    if (JSON.stringify(readForm()) === savedFields) return then();
+    const p = photoNow();
+    const choice = await askChoice('Unsaved changes',
+      `The IPTC fields of ${p.filename ?? 'this photo'} were changed but not saved.`,
+      [{ label: 'Stay', value: 'stay' }, { label: 'Discard', value: 'discard', kind: 'danger-outline' }, { label: 'Save', value: 'save', kind: 'primary' }],
+      'stay');
+    if (current !== editor || photoNow() !== p) return undefined;
+    if (choice === 'stay') return undefined;
+    if (choice === 'save' && !(await save())) return undefined;
+    return then();
+  }
+
   function go(step) {
-    if (!standalone) load(editor.index + step);
+    const i = editor.index + step;
+    if (standalone || i < 0 || i >= editor.list.length) return;
+    leave(() => load(i));
   }
 
   async function saveAndGo(step) {
-    if (await save()) go(step);
+    // Saving already keeps the edits: the next photo follows without a question.
+    if (!(await save())) return;
+    const i = editor.index + step;
+    if (!standalone && i >= 0 && i < editor.list.length) load(i);
   }
 
   function clearAll() {
@@ -331,7 +357,7 @@ export function openInfo(photo, options = {}) {
       go(1);
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      editor.close();
+      closeAsking();
     }
   };
   editor.close = () => {
@@ -341,7 +367,9 @@ export function openInfo(photo, options = {}) {
     backdrop.remove();
     if (current === editor) current = null;
   };
-  Object.assign(editor, { clearAll, copy, paste, toggleTemplates, loadTemplate, deleteTemplate, saveTemplate, go, saveAndGo, save });
+  // Closing from the editor's own controls asks about unsaved changes; close() itself does not.
+  const closeAsking = () => leave(() => editor.close());
+  Object.assign(editor, { clearAll, copy, paste, toggleTemplates, loadTemplate, deleteTemplate, saveTemplate, go, saveAndGo, save, closeAsking });
   document.addEventListener('keydown', onKey);
   document.addEventListener('mousedown', onDocDown);
   wireActions(card, actions);
