@@ -1122,4 +1122,50 @@ describe('a working day in the library', () => {
       await js(app, 'const i = document.getElementById("topbar-search-input"); i.value = ""; i.dispatchEvent(new Event("input"))');
     }
   });
+
+  test('a scan that only found duplicates says so instead of "Nothing scanned yet"', async (t) => {
+    if (needsCatalogue(t)) return;
+    // Added behind the page's back: the sidebar picks it up by itself.
+    await app.invoke('add_source', { label: 'Card backup', rootPath: backup, kind: 'local' });
+    await waitFor('the new source in the sidebar', () => js(app, `return !!${sourceRow('Card backup')}`), 20000);
+    await js(app, `${sourceRow('Card backup')}.querySelector('.source-label').click()`);
+    await waitText(app, '#content .empty-state h2', 'Nothing scanned yet');
+    await js(app, '[...document.querySelectorAll("#content .empty-state button")].find(b => b.textContent === "Scan now").click()');
+    await waitText(app, '#content .empty-state h2', 'No photos added', 60000);
+    assert.equal(await text(app, '#content .empty-state .scan-result'), 'Last scan: 0 added · 3 duplicates · 0 errors');
+  });
+
+  test('counts and badges follow hiding, a folder going and coming back, and removing a source', async (t) => {
+    if (needsCatalogue(t)) return;
+    const count = (label) => js(app, `return ${sourceRow(label)}.querySelector('.source-count').textContent`);
+    const badge = (label) => js(app, `return ${sourceRow(label)}.querySelector('.badge').textContent`);
+    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
+    await waitText(app, '#counts', `${TOTAL} photos`);
+    await rightClickTile(app, 0);
+    await photoMenuItem(app, 'Hide photo');
+    await waitText(app, '#counts', `${TOTAL - 1} photos`);
+    await waitFor('the sidebar count after hiding', async () => (await count(LABEL)) === String(TOTAL - 1));
+
+    assert.equal(await badge('Card backup'), 'ON');
+    fs.renameSync(backup, `${backup}.away`);
+    await waitFor('the OFF badge', async () => (await badge('Card backup')) === 'OFF', 20000);
+    fs.renameSync(`${backup}.away`, backup);
+    await waitFor('the ON badge again, without a rescan', async () => (await badge('Card backup')) === 'ON', 20000);
+
+    await clickTile(app, 0);
+    await clickTile(app, 1);
+    await js(app, `
+      const tile = document.querySelectorAll('#content .tile')[0];
+      const row = ${collRow('Picks')};
+      const data = new DataTransfer();
+      tile.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+      row.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));`);
+    await waitFor('two photos in the collection', () => js(app, `return ${collRow('Picks')}.querySelector('.coll-count').textContent === '2'`));
+    await js(app, `${sourceRow(LABEL)}.querySelector('.row-del').click()`);
+    const prompt = await promptShown(app);
+    await app.driver.findElement(By.css('.code-card input')).sendKeys(prompt.code);
+    await app.driver.findElement(By.css('.code-card .btn.danger')).click();
+    await waitFor('the source gone', () => js(app, `return !${sourceRow(LABEL)}`));
+    await waitFor('the collection emptied with its source', () => js(app, `return ${collRow('Picks')}.querySelector('.coll-count').textContent === '0'`));
+  });
 });

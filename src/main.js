@@ -23,7 +23,8 @@ import { askText } from './js/dialogs.js';
 import { STORAGE, writeStored, storedTileSize, storedSidebarWidth } from './js/state.js';
 import { handleMenuAction } from './js/menu-actions.js';
 import {
-  addSourceFlow, createCollectionFlow, refreshSources, refreshCollections, wireSidebar,
+  addSourceFlow, createCollectionFlow, refreshSources, refreshCollections, refreshMapCount,
+  watchSourceStatus, wireSidebar,
 } from './js/sidebar.js';
 import { runScan, onScanProgress, onSetsPreview } from './js/scan.js';
 import { SCAN_JOB } from './js/scan-logic.js';
@@ -127,13 +128,8 @@ async function boot() {
   await refreshSources();
   await refreshCollections();
   updateTopbarSearchUI();
-  invoke('list_gps_photos').then(
-    (pins) => {
-      const n = Array.isArray(pins) ? pins.length : 0;
-      $('#nav-map-count').textContent = n ? n.toLocaleString() : '';
-    },
-    () => {},
-  );
+  refreshMapCount();
+  watchSourceStatus();
   await nextFrame();
   document.body.dataset.ready = 'true';
 }

@@ -12,7 +12,7 @@ import { STORAGE, writeStored, storedTileSize, TILE_MIN, TILE_MAX } from './stat
 import { toggle, addRange, firstSelected, dragIds, colorSlug, isPdf } from './selection.js';
 import { openViewer } from './viewer.js';
 import { openInfo } from './iptc-editor.js';
-import { refreshCollections } from './sidebar.js';
+import { refreshCollections, refreshCounts } from './sidebar.js';
 import { loadPhotosForSelected } from './library.js';
 import { openCaptionEditor, openTamberSend } from './pending-views.js';
 
@@ -409,7 +409,7 @@ async function setHidden(ids, hidden) {
     return;
   }
   state.selectedPhotoIds.clear();
-  await loadPhotosForSelected();
+  await Promise.all([loadPhotosForSelected(), refreshCounts()]);
 }
 
 async function rebuildThumbs(ids) {

@@ -8,6 +8,7 @@ import { h, clear, icon, $, wireActions } from './dom.js';
 import { grouped } from './format.js';
 import { STORAGE, writeStored, emptyFilters, PHOTO_SORTS } from './state.js';
 import { setLabel } from './sets-logic.js';
+import { scanResultText } from './scan-logic.js';
 import {
   PhotoLoader, buildLoadArgs, describeLibrary, activeFilterCount, trimmedQuery,
 } from './library-logic.js';
@@ -389,6 +390,16 @@ export function renderLibrary() {
       content.append(renderScanPanel(source));
       return;
     case 'source-nothing':
+      if (state.scanResults[source.id]) {
+        // A scan ended and added nothing (every file a duplicate, say): say what it found.
+        const r = state.scanResults[source.id];
+        content.append(emptyState('folder', 'No photos added', [
+          h('span', { class: 'scan-result' }, scanResultText(r)),
+          Number(r.duplicates) > 0 && !Number(r.added) ? 'Every picture found here is already in the catalogue, from another folder or source.' : null,
+          h('span', null, 'Source path: ', h('code', null, source.root_path ?? '')),
+        ].filter(Boolean), h('button', { class: 'btn primary', type: 'button', dataset: { action: 'scan-source', sourceId: String(source.id) } }, 'Scan now')));
+        return;
+      }
       content.append(emptyState('folder', 'Nothing scanned yet', [
         h('span', null, 'Source path: ', h('code', null, source.root_path ?? '')),
         h('span', null, 'Click ', h('b', null, 'Scan now'), ' to walk the folder and catalogue images.'),
@@ -402,7 +413,8 @@ export function renderLibrary() {
       return;
     case 'source-grid':
       content.append(toolbar(
-        [h('b', null, grouped(state.photoCount)), ' photos', q && !state.searchScope ? ' across all sources' : '', matchedSetsDropdown()],
+        [h('b', null, grouped(state.photoCount)), ' photos', q && !state.searchScope ? ' across all sources' : '', matchedSetsDropdown(),
+          state.scanResults[source.id] && !q ? h('span', { class: 'scan-result' }, `· ${scanResultText(state.scanResults[source.id])}`) : null],
         [tileSlider(), h('button', { class: 'btn', type: 'button', dataset: { action: 'scan-source', sourceId: String(source.id) } }, '↻ Rescan')]));
       grid = gridElement();
       break;

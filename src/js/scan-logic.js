@@ -58,6 +58,16 @@ export function statsParts(report, walking, elapsedMs) {
   return parts;
 }
 
+/**
+ * What an ended scan did, for the source's view: "Last scan: 0 added · 517 duplicates · 0
+ * errors". Duplicates are files whose content the catalogue already holds.
+ */
+export function scanResultText(report) {
+  const r = report ?? {};
+  const count = (n, one, many) => `${grouped(Number(n || 0))} ${Number(n || 0) === 1 ? one : many}`;
+  return `Last scan: ${grouped(Number(r.added || 0))} added · ${count(r.duplicates, 'duplicate', 'duplicates')} · ${count(r.errors, 'error', 'errors')}`;
+}
+
 /** The worker count to ask for: 2 on the "hdd" drive profile, else the backend's choice. */
 export function ioThreadsFor(scanMode) {
   return scanMode === 'hdd' ? 2 : null;

@@ -11,7 +11,7 @@ import { STORAGE, readStored } from './state.js';
 import { previewEntries } from './sets-logic.js';
 import { SCAN_JOB, ioThreadsFor } from './scan-logic.js';
 import { jobStrip, jobPanel, showJobProgress } from './progress.js';
-import { renderSources } from './sidebar.js';
+import { renderSources, refreshCounts } from './sidebar.js';
 import { loadPhotosForSelected } from './library.js';
 import { renderMain } from './main-area.js';
 
@@ -45,19 +45,15 @@ export function runScan(sourceId) {
 
 async function finishScan(sourceId, report, error) {
   jobs.end(SCAN_JOB, sourceId, report);
+  if (report) state.scanResults[sourceId] = report;
   try {
     const sets = await invoke('list_sets', { sourceId });
     if (Array.isArray(sets)) state.setsBySource[sourceId] = sets;
   } catch (e) {
     log('list_sets failed:', e);
   }
-  // The photo counts in the sidebar change with every scan.
-  try {
-    const sources = await invoke('list_sources');
-    if (Array.isArray(sources)) state.sources = sources;
-  } catch (e) {
-    log('list_sources failed:', e);
-  }
+  // The photo counts in the sidebar, of the collections and of the map change with a scan.
+  await refreshCounts();
   renderSources();
   const viewing = state.selectedSourceId === sourceId && state.viewMode === 'library';
   if (viewing || state.query.trim() !== '' || state.selectedCollectionId !== null) {

@@ -78,6 +78,65 @@ export async function refreshCollections() {
   renderCollections();
 }
 
+/** The number beside the map entry: photos with a position that are not hidden. */
+export async function refreshMapCount() {
+  try {
+    const pins = await invoke('list_gps_photos');
+    const n = Array.isArray(pins) ? pins.length : 0;
+    $('#nav-map-count').textContent = n ? n.toLocaleString() : '';
+  } catch (error) {
+    log('list_gps_photos failed:', error);
+  }
+}
+
+/**
+ * Re-reads the sources' counts and online states without reloading the library: the sidebar is
+ * rendered again only when something it shows changed, and the main area only when the
+ * selected source went offline or came back. Answers whether anything changed.
+ */
+async function refreshSourceStatus() {
+  let list;
+  try {
+    list = await invoke('list_sources');
+  } catch (error) {
+    log('list_sources failed:', error);
+    return false;
+  }
+  if (!Array.isArray(list)) return false;
+  const shown = (s) => JSON.stringify([s.id, s.label, s.root_path, s.photo_count, Boolean(s.online_now)]);
+  if (list.length === state.sources.length && list.every((s, i) => shown(s) === shown(state.sources[i]))) return false;
+  const onlineOf = (sources) => Boolean(sources.find((s) => s.id === state.selectedSourceId)?.online_now);
+  const selectedWasOnline = onlineOf(state.sources);
+  state.sources = list;
+  renderSources();
+  if (onlineOf(list) !== selectedWasOnline && state.viewMode === 'library') renderMain();
+  return true;
+}
+
+/**
+ * After a change that moves counts elsewhere than the list on screen (hiding photos, removing a
+ * source): the sources' counts, the collections' counts and the map's count follow it.
+ */
+export async function refreshCounts() {
+  await Promise.all([refreshSourceStatus(), refreshCollections(), refreshMapCount()]);
+}
+
+const STATUS_EVERY_MS = 5000;
+
+/**
+ * Keeps the ON/OFF badges true to the disk: a folder that goes away or comes back (a drive
+ * unplugged, a share mounted) shows within a few seconds, and at once when the window is
+ * brought back to the front. Nothing is asked while the page is not visible.
+ */
+export function watchSourceStatus() {
+  const check = () => {
+    if (document.visibilityState === 'visible' && state.sources.length > 0) refreshSourceStatus();
+  };
+  setInterval(check, STATUS_EVERY_MS);
+  window.addEventListener('focus', check);
+  document.addEventListener('visibilitychange', check);
+}
+
 async function loadSets(sourceId) {
   try {
     const sets = await invoke('list_sets', { sourceId });
@@ -294,6 +353,8 @@ async function removeSourceFlow(source) {
     delete state.setsBySource[source.id];
     state.expandedSources.delete(source.id);
     await refreshSources();
+    // Its photos leave the collections and the map too.
+    await Promise.all([refreshCollections(), refreshMapCount()]);
   } catch (error) {
     say(`Failed to remove: ${errorText(error)}`);
   }

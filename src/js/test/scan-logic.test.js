@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stripView, statsParts, ioThreadsFor, SCAN_JOB } from '../scan-logic.js';
+import { stripView, statsParts, ioThreadsFor, SCAN_JOB, scanResultText } from '../scan-logic.js';
 import { appendLog } from '../jobs.js';
 
 test('strip label and bar by phase', () => {
@@ -27,6 +27,15 @@ test('statistics: estimate, slow rates per minute, finalising, errors only when 
   assert.deepEqual(statsParts({ scanned: 7, total_candidates: 2 }, true, 1000), [
     'Enumerating folders…', '7 files seen', '2 media files found', 'elapsed 1s',
   ]);
+});
+
+test('the result of an ended scan names what was added, the duplicates and the errors', () => {
+  const cases = [
+    [{ added: 0, duplicates: 1234, errors: 0, already_in: 0 }, `Last scan: 0 added · ${(1234).toLocaleString()} duplicates · 0 errors`],
+    [{ added: 3, duplicates: 1, errors: 1 }, 'Last scan: 3 added · 1 duplicate · 1 error'],
+    [null, 'Last scan: 0 added · 0 duplicates · 0 errors'],
+  ];
+  for (const [report, expected] of cases) assert.equal(scanResultText(report), expected);
 });
 
 test('the log skips repeats and keeps the newest 30', () => {
