@@ -837,6 +837,15 @@ describe('a working day in the library', () => {
   const collRow = (name) => `[...document.querySelectorAll('#collections-list .coll-row')].find(r => r.querySelector('.coll-name').textContent === ${JSON.stringify(name)})`;
   const caption = (file) => JSON.parse(execFileSync('exiftool', ['-j', '-IPTC:Caption-Abstract', file], { encoding: 'utf8' }))[0]['Caption-Abstract'] ?? null;
 
+  /** Keeps a screenshot in the artefacts once the page has painted what the test set up. */
+  async function keepScreenshot(name) {
+    await app.driver.executeAsyncScript(`const done = arguments[0];
+      Promise.all([...document.images].map((i) => i.decode().catch(() => {})))
+        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS, name), await app.driver.takeScreenshot(), 'base64');
+  }
+
   async function openSet(name, count) {
     await js(app, `${setRow(name)}.click()`);
     await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
@@ -900,8 +909,7 @@ describe('a working day in the library', () => {
     })`);
     assert.deepEqual(boxes.filter((b) => b.portrait).map((b) => b.name).sort(), TALL);
     for (const b of boxes) assert.deepEqual([b.name, b.inside, b.fit, b.background], [b.name, true, 'contain', 'rgb(0, 0, 0)']);
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    fs.writeFileSync(path.join(ARTIFACTS, 'grid-portraits.png'), await app.driver.takeScreenshot(), 'base64');
+    await keepScreenshot('grid-portraits.png');
   });
 
   test('shift-click and Ctrl+A select photos, never the page\'s text; fields and the editor stay selectable', async (t) => {
@@ -912,8 +920,10 @@ describe('a working day in the library', () => {
     assert.equal(await selectedCount(app), 3);
     assert.equal(await js(app, 'return window.getSelection().toString()'), '');
     await js(app, 'document.activeElement && document.activeElement.blur()');
-    await app.pressKeys('ctrl+a');
-    await sleep(300);
+    // Keys are taken in order: once the second one's prompt shows, Ctrl+A has been handled.
+    await app.pressKeys('ctrl+a', 'ctrl+shift+n');
+    assert.equal((await promptShown(app)).title, 'New collection');
+    await promptButton(app, 'Cancel');
     assert.equal(await js(app, 'return window.getSelection().toString()'), '');
     await menu(app, 'edit:clear_selection');
 
@@ -983,8 +993,7 @@ describe('a working day in the library', () => {
     assert.deepEqual([prompt.title, prompt.value], ['Rename collection', 'Seconds']);
     const input = await app.driver.findElement(By.css('.prompt-card input'));
     await input.sendKeys(Key.END, ' from the evening');
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    fs.writeFileSync(path.join(ARTIFACTS, 'collection-rename.png'), await app.driver.takeScreenshot(), 'base64');
+    await keepScreenshot('collection-rename.png');
     await promptButton(app, 'Rename');
     await waitFor('the renamed row', () => js(app, `return !!${collRow('Seconds from the evening')}`));
     assert.deepEqual((await app.invoke('list_collections', {})).map((c) => c.name), ['Picks', 'Seconds from the evening']);
@@ -1005,6 +1014,13 @@ describe('a working day in the library', () => {
         await app.driver.switchTo().frame(frame);
         try {
           await waitFor('the PDF document in the frame', () => js(app, 'return document.contentType === "application/pdf" || !!document.querySelector("embed, .page, #viewer")').catch(() => false), 30000);
+          if (width === 1600) {
+            // The web view shows a PDF through its own viewer in a frame of its own: the
+            // screenshot waits for its first page to be drawn.
+            const viewer = await waitFor('the PDF viewer', () => app.driver.findElement(By.css('iframe')).catch(() => null));
+            await app.driver.switchTo().frame(viewer);
+            await waitFor('the first page drawn', () => js(app, 'return !!document.querySelector(".page canvas")').catch(() => false), 30000);
+          }
         } finally {
           await app.driver.switchTo().defaultContent();
         }
@@ -1020,9 +1036,7 @@ describe('a working day in the library', () => {
         assert.ok(size.stage >= Math.floor(size.window[0] * 0.96) - 2 * 44 - 2, `the viewer's full width, ${label}`);
         assert.ok(size.height >= Math.floor(size.window[1] * 0.7), `at least 70 % of the height, ${label}`);
         if (width === 1600) {
-          await sleep(500); // the PDF display paints its page
-          fs.mkdirSync(ARTIFACTS, { recursive: true });
-          fs.writeFileSync(path.join(ARTIFACTS, 'viewer-pdf.png'), await app.driver.takeScreenshot(), 'base64');
+          await keepScreenshot('viewer-pdf.png');
         }
         await js(app, 'document.querySelector(".viewer-card .icon-btn").click()');
       }
