@@ -846,8 +846,16 @@ describe('a working day in the library', () => {
     fs.writeFileSync(path.join(ARTIFACTS, name), await app.driver.takeScreenshot(), 'base64');
   }
 
+  /** Opens a set and waits for its list: the main area is busy from the click until it is in. */
   async function openSet(name, count) {
     await js(app, `${setRow(name)}.click()`);
+    await waitFor(`the set ${name}`, () => js(app, 'return document.getElementById("content").getAttribute("aria-busy") === "false"'));
+    await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
+  }
+
+  async function openSource(label, count) {
+    await js(app, `${sourceRow(label)}.querySelector('.source-label').click()`);
+    await waitFor(`the source ${label}`, () => js(app, 'return document.getElementById("content").getAttribute("aria-busy") === "false"'));
     await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
   }
 
@@ -967,8 +975,7 @@ describe('a working day in the library', () => {
 
   test('a new list starts at its top, also after scrolling far down another', async (t) => {
     if (needsCatalogue(t)) return;
-    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
-    await waitText(app, '#counts', `${TOTAL} photos`);
+    await openSource(LABEL, TOTAL);
     await js(app, 'const c = document.getElementById("content"); c.scrollTop = c.scrollHeight');
     await waitFor('the list scrolled down', () => js(app, 'return document.getElementById("content").scrollTop > 1000'));
     await openSet('More', MORE);
@@ -1107,8 +1114,7 @@ describe('a working day in the library', () => {
 
   test('the top bar at the 900-pixel minimum width ends the title in an ellipsis and keeps the search box and counts whole', async (t) => {
     if (needsCatalogue(t)) return;
-    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
-    await waitText(app, '#counts', `${TOTAL} photos`);
+    await openSource(LABEL, TOTAL);
     await app.driver.manage().window().setRect({ width: 900, height: 800 });
     await waitFor('the narrow window', () => js(app, 'return window.innerWidth <= 920'));
     const layout = () => js(app, `const bar = document.querySelector('.topbar'); const b = bar.getBoundingClientRect();
@@ -1153,8 +1159,7 @@ describe('a working day in the library', () => {
     if (needsCatalogue(t)) return;
     const count = (label) => js(app, `return ${sourceRow(label)}.querySelector('.source-count').textContent`);
     const badge = (label) => js(app, `return ${sourceRow(label)}.querySelector('.badge').textContent`);
-    await js(app, `${sourceRow(LABEL)}.querySelector('.source-label').click()`);
-    await waitText(app, '#counts', `${TOTAL} photos`);
+    await openSource(LABEL, TOTAL);
     await rightClickTile(app, 0);
     await photoMenuItem(app, 'Hide photo');
     await waitText(app, '#counts', `${TOTAL - 1} photos`);

@@ -92,7 +92,7 @@ export async function refreshMapCount() {
 /**
  * Re-reads the sources' counts and online states without reloading the library: the sidebar is
  * rendered again only when something it shows changed, and the main area only when the
- * selected source went offline or came back. Answers whether anything changed.
+ * selected source went offline or came back, or sources came or went.
  */
 async function refreshSourceStatus() {
   let list;
@@ -100,17 +100,19 @@ async function refreshSourceStatus() {
     list = await invoke('list_sources');
   } catch (error) {
     log('list_sources failed:', error);
-    return false;
+    return;
   }
-  if (!Array.isArray(list)) return false;
+  if (!Array.isArray(list)) return;
   const shown = (s) => JSON.stringify([s.id, s.label, s.root_path, s.photo_count, Boolean(s.online_now)]);
-  if (list.length === state.sources.length && list.every((s, i) => shown(s) === shown(state.sources[i]))) return false;
+  if (list.length === state.sources.length && list.every((s, i) => shown(s) === shown(state.sources[i]))) return;
+  const ids = (sources) => sources.map((s) => s.id).sort().join();
   const onlineOf = (sources) => Boolean(sources.find((s) => s.id === state.selectedSourceId)?.online_now);
+  const sourcesChanged = ids(list) !== ids(state.sources);
   const selectedWasOnline = onlineOf(state.sources);
   state.sources = list;
   renderSources();
-  if (onlineOf(list) !== selectedWasOnline && state.viewMode === 'library') renderMain();
-  return true;
+  if (sourcesChanged) updateTopbarSearchUI();
+  if ((sourcesChanged || onlineOf(list) !== selectedWasOnline) && state.viewMode === 'library') renderMain();
 }
 
 /**
