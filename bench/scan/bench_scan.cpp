@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_handle.h"
 #include "db/db.h"
+#include "jobs/events.h"
 #include "scanner/scan.h"
 
 int main(int argc, char** argv) {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     }
     source = guard.last_insert_rowid();
   }
-  app::AppHandle handle;
+  jobs::Events handle;
   if (rescan) {
     if (!scanner::scan_source_inner(handle, source, threads, std::nullopt)) return 1;
   }

@@ -58,6 +58,11 @@ TEST(ScannerCommands, ScanAnswersItsReportAndSendsItsEvents) {
                 .text()
                 .rfind("error: invalid args `ioThreads` for command `scan_source`: ", 0),
             0u);
+  for (const auto& [threads, text] : std::vector<std::pair<Json, std::string>>{
+           {5000, "5000"}, {UINT64_MAX, "18446744073709551615"}}) {
+    EXPECT_EQ(commands.call("scan_source", {{"sourceId", source}, {"ioThreads", threads}}).text(),
+              "error: ioThreads must be at most 64, not " + text);
+  }
   EXPECT_EQ(commands.call("cancel_scan", {{"sourceId", 4040}}).text(), "null");
   EXPECT_EQ(commands.call("rebuild_thumbs", {{"photoIds", Json::array()}}).text(), "0");
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "db/db.h"
+#include "jobs/job.h"
 #include "scanner/scan.h"
 #include "scanner/thumbs.h"
 #include "scanner/tools.h"
@@ -20,7 +21,7 @@ using testing_support::write_file;
 using util::Json;
 
 // Records every event; an optional reaction runs on the emitting thread.
-class Recorder : public app::EventSink {
+class Recorder : public jobs::EventSink {
  public:
   void emit(std::string name, std::string payload) override {
     Json parsed = Json::parse(payload);
@@ -33,7 +34,6 @@ class Recorder : public app::EventSink {
     }
     if (react) react(name, parsed);
   }
-  void restart_after(std::chrono::milliseconds) override {}
   void on_event(std::function<void(const std::string&, const Json&)> react) { react_ = react; }
   std::vector<std::pair<std::string, Json>> events() {
     std::lock_guard lock(mutex_);
@@ -67,7 +67,7 @@ class ScanTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  app::AppHandle handle{recorder};
+  jobs::Events handle{recorder};
   fs::path catalogue;
 
   void SetUp() override {
@@ -330,7 +330,10 @@ TEST_F(ScanTest, WholeScanFailuresSendNoEvent) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "source root offline: " + (dir / "card").string());
   EXPECT_TRUE(recorder->events().empty());
-  EXPECT_FALSE(scanner::CANCEL_FLAGS().has_entry(offline));
+  for (const auto& job : jobs::registry().list()) {
+    EXPECT_FALSE(job.kind == jobs::JobKind::scan && job.subject == offline)
+        << "a scan that cannot start is no job";
+  }
 }
 
 TEST_F(ScanTest, EventsFollowTheirOrderAndThrottling) {
@@ -435,6 +438,43 @@ TEST_F(ScanTest, AStopWhileProcessingKeepsCommittedBatches) {
   EXPECT_EQ(report->total_candidates, 1600u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sources WHERE last_seen_at IS NOT NULL"), 1);
   EXPECT_EQ(recorder->events().back().second["added"], report->added);
+}
+
+// One worker, ten files, the processing event of the sixth file stops the scan: the sixth
+// file is finished but not added (the check when its photo is complete), the rest never start
+// (the check before each file), and the one batch still commits what was done.
+TEST_F(ScanTest, AStopReachesTheFileInProgressAndTheFilesAfterIt) {
+  const fs::path root = dir / "root";
+  const int64_t source = add_source(root);
+  auto files = make_documents(root, 10);
+  recorder->on_event([&](const std::string& name, const Json& payload) {
+    if (name == "scan-progress" && payload["phase"] == "processing" &&
+        payload["scanned"].get<int>() == 6) {
+      scanner::cancel_scan(source);
+    }
+  });
+  scanner::ScanHooks hooks;
+  hooks.clock = ticking_clock();
+  auto report = scan(source, 1, files, hooks);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(*report, (scanner::ScanReport{source, 10, 6, 5, 0, 0, 0}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photos"), 5);
+  EXPECT_EQ(recorder->events().back().second["added"], 5);
+}
+
+TEST_F(ScanTest, WorkerCountsAboveTheLimitAreRefusedBeforeAnythingStarts) {
+  const int64_t source = add_source(dir / "root");
+  make_documents(dir / "root", 2);
+  for (size_t workers : {size_t{65}, size_t{5000}, SIZE_MAX}) {
+    auto refused = scan(source, workers);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "ioThreads must be at most 64, not " + std::to_string(workers));
+  }
+  EXPECT_TRUE(recorder->events().empty());
+  auto most = scan(source, 64);
+  ASSERT_TRUE(most) << most.error().message();
+  EXPECT_EQ(most->added, 2u);
 }
 
 TEST_F(ScanTest, AFailingBatchRollsBackOnlyItself) {
@@ -558,13 +598,19 @@ TEST(ScanHelpers, SetNamesAndZeroTest) {
   EXPECT_EQ(scanner::file_mtime_iso(dir / "zero")->size(), 19u);
 }
 
-TEST(ScanHelpers, CancelOnlyTouchesSourcesThatWereScanned) {
+TEST(ScanHelpers, CancelOnlyTouchesRunningScansOfTheSource) {
+  const size_t known = jobs::registry().list().size();
   scanner::cancel_scan(987654);
-  EXPECT_FALSE(scanner::CANCEL_FLAGS().has_entry(987654));
-  auto flag = scanner::CANCEL_FLAGS().register_scan(987655);
+  EXPECT_EQ(jobs::registry().list().size(), known) << "a cancel creates nothing";
+  jobs::Job running = jobs::registry().start(jobs::JobKind::scan, 987655);
+  jobs::Job other_source = jobs::registry().start(jobs::JobKind::scan, 987656);
   scanner::cancel_scan(987655);
-  EXPECT_TRUE(flag->load());
-  EXPECT_FALSE(scanner::CANCEL_FLAGS().register_scan(987655)->load());
+  EXPECT_TRUE(running.cancelled());
+  EXPECT_FALSE(other_source.cancelled());
+  EXPECT_EQ(jobs::registry().find(running.id())->state, jobs::JobState::cancelling);
+  running.succeed();
+  EXPECT_FALSE(jobs::registry().start(jobs::JobKind::scan, 987655).cancelled())
+      << "the next scan of the source starts afresh";
 }
 
 }  // namespace

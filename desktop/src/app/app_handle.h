@@ -10,16 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/events.h"
 #include "util/json.h"
 
 namespace app {
 
-// What the window behind the handle must offer. Implemented by the shell; tests record.
-class EventSink {
+// What the window behind the handle must offer: the features' event sink, and restarts.
+// Implemented by the shell; tests record.
+class EventSink : public jobs::EventSink {
  public:
-  virtual ~EventSink() = default;
-  // Delivers the event to every listener of the page; `payload_json` is a JSON text.
-  virtual void emit(std::string name, std::string payload_json) = 0;
   // Restarts the application (same executable, same arguments) after the delay.
   virtual void restart_after(std::chrono::milliseconds delay) = 0;
 };
@@ -29,14 +28,12 @@ class AppHandle {
   AppHandle() = default;  // a handle that reaches no window: events go nowhere
   explicit AppHandle(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
 
-  // Serialises the payload and sends the event. Delivery failures are not reported: no
-  // caller could do anything about them. Text that is not valid UTF-8 (a file name's bytes)
-  // is sent with U+FFFD in its place, so an event never fails the job that sends it.
+  // The events side alone, as the features take it.
+  jobs::Events events() const { return jobs::Events(sink_); }
+
+  // Sends the event as `jobs::Events::emit` does.
   void emit(std::string_view event, const util::OrderedJson& payload) const {
-    if (sink_) {
-      sink_->emit(std::string(event),
-                  payload.dump(-1, ' ', false, util::OrderedJson::error_handler_t::replace));
-    }
+    events().emit(event, payload);
   }
   void restart_after(std::chrono::milliseconds delay) const {
     if (sink_) sink_->restart_after(delay);

@@ -32,8 +32,8 @@ void bind_scanner_commands(CommandTable& table) {
     AppHandle handle = c.handle;
     return c.blocking([handle, source_id, io_threads]() -> Answer {
       auto report = scanner::scan_source_inner(
-          handle, source_id, io_threads ? std::optional<size_t>(*io_threads) : std::nullopt,
-          std::nullopt);
+          handle.events(), source_id,
+          io_threads ? std::optional<size_t>(*io_threads) : std::nullopt, std::nullopt);
       if (!report) return util::fail(report.error().message());
       return util::OrderedJson(*report);
     });

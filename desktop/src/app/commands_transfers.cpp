@@ -64,7 +64,7 @@ void bind_transfers_commands(CommandTable& table) {
     if (!source_id) return util::fail(source_id.error().message());
     AppHandle handle = c.handle;
     return c.blocking([handle, id = *source_id, paths = c.args.texts("paths")]() -> Answer {
-      if (auto indexed = transfers::index_copies(handle, id, paths); !indexed) {
+      if (auto indexed = transfers::index_copies(handle.events(), id, paths); !indexed) {
         return util::fail(indexed.error().message());
       }
       return util::OrderedJson(id);

@@ -16,8 +16,8 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
+#include "jobs/job.h"
 #include "scanner/media.h"
-#include "scanner/scan_pool.h"
 #include "scanner/thumbs.h"
 #include "scanner/tools.h"
 #include "util/log.h"
@@ -26,7 +26,7 @@
 
 namespace scanner {
 namespace fs = std::filesystem;
-using TimePoint = std::chrono::steady_clock::time_point;
+using jobs::TimePoint;
 
 void to_json(util::OrderedJson& json, const ScanReport& report) {
   json = util::OrderedJson::object();
@@ -39,32 +39,8 @@ void to_json(util::OrderedJson& json, const ScanReport& report) {
   json["errors"] = report.errors;
 }
 
-// ---- stop flags ----
-
-void CancelFlags::cancel(int64_t source_id) {
-  std::lock_guard lock(mutex_);
-  if (auto it = flags_.find(source_id); it != flags_.end()) it->second->store(true);
-}
-
-CancelFlag CancelFlags::register_scan(int64_t source_id) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = flags_.find(source_id); it != flags_.end()) it->second->store(false);
-  }
-  std::lock_guard lock(mutex_);
-  auto& flag = flags_[source_id];
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-  return flag;
-}
-
-bool CancelFlags::has_entry(int64_t source_id) const {
-  std::lock_guard lock(mutex_);
-  return flags_.contains(source_id);
-}
-
-CancelFlags& CANCEL_FLAGS() {
-  static CancelFlags* flags = new CancelFlags();  // lives as long as any scan thread may
-  return *flags;
+void cancel_scan(int64_t source_id) {
+  jobs::registry().cancel(jobs::JobKind::scan, source_id);
 }
 
 // ---- small file helpers ----
@@ -192,14 +168,13 @@ util::OrderedJson progress_payload(int64_t source_id, uint64_t total, uint64_t s
   return payload;
 }
 
-void emit_walking(const app::AppHandle& handle, int64_t source_id, uint64_t total, uint64_t seen,
-                  const std::string& current) {
-  handle.emit("scan-progress",
-              progress_payload(source_id, total, seen, 0, 0, 0, 0, current, "walking"));
+util::OrderedJson walking_payload(int64_t source_id, uint64_t total, uint64_t seen,
+                                  const std::string& current) {
+  return progress_payload(source_id, total, seen, 0, 0, 0, 0, current, "walking");
 }
 
-void emit_sets_preview(const app::AppHandle& handle, int64_t source_id,
-                       const std::map<std::string, uint64_t>& sets) {
+util::OrderedJson sets_preview_payload(int64_t source_id,
+                                       const std::map<std::string, uint64_t>& sets) {
   std::vector<std::pair<std::string, uint64_t>> sorted(sets.begin(), sets.end());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -213,8 +188,13 @@ void emit_sets_preview(const app::AppHandle& handle, int64_t source_id,
   util::OrderedJson payload = util::OrderedJson::object();
   payload["source_id"] = source_id;
   payload["sets"] = std::move(list);
-  handle.emit("scan-sets-preview", payload);
+  return payload;
 }
+
+constexpr std::string_view kProgressEvent = "scan-progress";
+constexpr std::string_view kSetsPreviewEvent = "scan-sets-preview";
+constexpr auto kWalkingInterval = std::chrono::milliseconds(200);
+constexpr auto kProcessingInterval = std::chrono::milliseconds(120);
 
 // ---- the walk ----
 
@@ -287,9 +267,8 @@ std::string relative_text(const fs::path& root, const fs::path& path) {
 struct ScanState {
   int64_t source_id = 0;
   fs::path root;
-  CancelFlag stop;
-  const app::AppHandle* handle = nullptr;
-  Clock clock;
+  jobs::CancelToken stop;
+  jobs::ProgressReporter* processing = nullptr;
   uint64_t total = 0;
   Counters counters;
 
@@ -303,24 +282,17 @@ struct ScanState {
   std::mutex seen_mutex;
   std::unordered_set<std::string> seen_hashes;  // guarded by seen_mutex
 
-  std::mutex progress_mutex;
-  TimePoint last_progress;  // guarded by progress_mutex
-
-  bool stopped() const { return stop->load(std::memory_order_relaxed); }
+  bool stopped() const { return stop.cancelled(); }
 };
 
 void progress_step(ScanState& s, uint64_t number, const fs::path& path) {
   if (number % 3 != 0 && number != s.total) return;
-  std::unique_lock lock(s.progress_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  const TimePoint now = s.clock();
-  if (now - s.last_progress < std::chrono::milliseconds(120)) return;
-  s.last_progress = now;
-  s.handle->emit(
-      "scan-progress",
-      progress_payload(s.source_id, s.total, number, s.counters.added.load(),
-                       s.counters.duplicates.load(), s.counters.already_in.load(),
-                       s.counters.errors.load(), util::to_valid_utf8(path.string()), "processing"));
+  s.processing->offer([&] {
+    return progress_payload(s.source_id, s.total, number, s.counters.added.load(),
+                            s.counters.duplicates.load(), s.counters.already_in.load(),
+                            s.counters.errors.load(), util::to_valid_utf8(path.string()),
+                            "processing");
+  });
 }
 
 // Stills up to this size (camera files are far smaller) are read into memory once for hashing,
@@ -634,7 +606,7 @@ util::Result<std::vector<ThumbRow>> read_catalogue(ScanState& s) {
 }
 
 // Makes the missing thumbnails of photos already catalogued; every failure is silent.
-void thumbnail_pass(ScanState& s, ScanPool& pool, const std::vector<ThumbRow>& rows) {
+void thumbnail_pass(ScanState& s, jobs::BatchPool& pool, const std::vector<ThumbRow>& rows) {
   if (rows.empty()) return;
   pool.for_each_index(rows.size(), [&](size_t i) {
     const ThumbRow& row = rows[i];
@@ -660,10 +632,14 @@ void thumbnail_pass(ScanState& s, ScanPool& pool, const std::vector<ThumbRow>& r
 
 }  // namespace
 
-util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t source_id,
+util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t source_id,
                                            std::optional<size_t> workers,
                                            std::optional<std::vector<fs::path>> files,
                                            const ScanHooks& hooks) {
+  if (workers && *workers > kMaxScanWorkers) {
+    return util::fail(
+        fmt::format("ioThreads must be at most {}, not {}", kMaxScanWorkers, *workers));
+  }
   std::string root_text;
   {
     auto guard = db::conn();
@@ -676,19 +652,22 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
   if (!is_existing_folder(root))
     return util::fail(fmt::format("source root offline: {}", root_text));
 
+  jobs::Job job = jobs::registry().start(jobs::JobKind::scan, source_id);
+  jobs::ProgressReporter walking(events, std::string(kProgressEvent), kWalkingInterval,
+                                 hooks.clock);
+  jobs::ProgressReporter processing(events, std::string(kProgressEvent), kProcessingInterval,
+                                    hooks.clock);
   ScanState s;
   s.source_id = source_id;
   s.root = root;
-  s.handle = &handle;
-  s.clock = hooks.clock ? hooks.clock : [] { return std::chrono::steady_clock::now(); };
-  s.stop = CANCEL_FLAGS().register_scan(source_id);
+  s.stop = job.token();
+  s.processing = &processing;
 
-  auto pool = ScanPool::create(workers.value_or(0));
+  auto pool = jobs::BatchPool::create(workers.value_or(0));
   if (!pool) return util::fail(pool.error());
 
-  const TimePoint started = s.clock();
-  TimePoint last_walking_event = started;
-  emit_walking(handle, source_id, 0, 0, fmt::format("Walking {}...", root_text));
+  const TimePoint started = walking.start();
+  walking.send(walking_payload(source_id, 0, 0, fmt::format("Walking {}...", root_text)));
 
   std::vector<fs::path> candidates;
   std::map<std::string, uint64_t> sets;
@@ -708,8 +687,9 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
   } else {
     bool sets_changed = false;
     const bool finished = walk(root, hooks, [&](const fs::path& path, bool regular) {
-      if (s.stopped()) {
-        emit_walking(handle, source_id, candidates.size(), files_seen, "Cancelled by user.");
+      if (job.cancelled()) {
+        walking.send(
+            walking_payload(source_id, candidates.size(), files_seen, "Cancelled by user."));
         return false;
       }
       if (regular) {
@@ -719,15 +699,13 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
           sets_changed = true;
         }
       }
-      const TimePoint now = s.clock();
-      if (now - last_walking_event >= std::chrono::milliseconds(200)) {
-        last_walking_event = now;
-        emit_walking(handle, source_id, candidates.size(), files_seen,
-                     util::to_valid_utf8(path.string()));
-        if (sets_changed) {
-          emit_sets_preview(handle, source_id, sets);
-          sets_changed = false;
-        }
+      const bool sent = walking.offer([&] {
+        return walking_payload(source_id, candidates.size(), files_seen,
+                               util::to_valid_utf8(path.string()));
+      });
+      if (sent && sets_changed) {
+        walking.send_also(kSetsPreviewEvent, sets_preview_payload(source_id, sets));
+        sets_changed = false;
       }
       return true;
     });
@@ -736,12 +714,12 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
 
   s.total = candidates.size();
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(s.clock() - started).count();
-  emit_walking(handle, source_id, s.total, files_seen,
-               fmt::format("Found {} media files in {}s. Starting scan...", s.total, seconds));
-  emit_sets_preview(handle, source_id, sets);
-  handle.emit("scan-progress",
-              progress_payload(source_id, s.total, 0, 0, 0, 0, 0, std::nullopt, "processing"));
+      std::chrono::duration_cast<std::chrono::seconds>(walking.now() - started).count();
+  walking.send(walking_payload(
+      source_id, s.total, files_seen,
+      fmt::format("Found {} media files in {}s. Starting scan...", s.total, seconds)));
+  walking.send_also(kSetsPreviewEvent, sets_preview_payload(source_id, sets));
+  processing.send(progress_payload(source_id, s.total, 0, 0, 0, 0, 0, std::nullopt, "processing"));
 
   auto thumb_rows = read_catalogue(s);
   if (!thumb_rows) return util::fail(thumb_rows.error());
@@ -749,10 +727,7 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
 
   // Resolved once for the whole scan: every new file's thumbnail lies in the same folder.
   s.catalogue_dir = db::app_data_dir();
-  {
-    std::lock_guard lock(s.progress_mutex);
-    s.last_progress = s.clock();
-  }
+  processing.start();
   constexpr size_t kBatch = 500;
   std::vector<Outcome> outcomes;
   for (size_t start = 0; start < candidates.size(); start += kBatch) {
@@ -780,9 +755,10 @@ util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t
                     s.counters.duplicates.load(),
                     s.counters.already_in.load(),
                     s.counters.errors.load()};
-  handle.emit("scan-progress", progress_payload(source_id, report.total_candidates, report.scanned,
-                                                report.added, report.duplicates, report.already_in,
-                                                report.errors, std::nullopt, "processing"));
+  processing.send(progress_payload(source_id, report.total_candidates, report.scanned, report.added,
+                                   report.duplicates, report.already_in, report.errors,
+                                   std::nullopt, "processing"));
+  job.succeed();
   return report;
 }
 

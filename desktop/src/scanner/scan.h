@@ -14,27 +14,30 @@
 // from the scan's thread while walking and from the workers while processing; they reach the
 // page through the application handle's queue.
 //
-// Stopping. `cancel_scan` sets the source's flag. The walk checks it before every entry (the
-// scan then fails with "scan cancelled" having written nothing); the batch loop checks it
-// before every batch and each file before it starts, every 4 MiB while hashing and once more
-// when its new photo is complete (the scan then answers a report of the work done, keeping
-// every committed batch). Nothing interrupts a file in progress.
+// Stopping. The scan is a job of kind scan whose subject is the source; `cancel_scan` asks the
+// source's running scans to stop. The walk checks the job's token before every entry (the scan
+// then fails with "scan cancelled" having written nothing); the batch loop checks it before
+// every batch and each file before it starts, every 4 MiB while hashing and once more when its
+// new photo is complete (the scan then answers a report of the work done, keeping every
+// committed batch). Nothing interrupts a file in progress.
+//
+// Progress. "scan-progress" events go through two reporters: the walk's, at most one every
+// 200 ms, and the processing's, looked at on every third file and at most one every 120 ms;
+// "scan-sets-preview" goes with a walking event when the sets changed, and once after the walk.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "jobs/batch_pool.h"
+#include "jobs/events.h"
+#include "jobs/progress.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -53,33 +56,15 @@ struct ScanReport {
 };
 void to_json(util::OrderedJson& json, const ScanReport& report);
 
-// A source's stop flag: true from a `cancel_scan` until that source's next scan starts.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The process-wide table of stop flags, one per source ever scanned (entries are never
-// removed). Its mutex is held for one lookup or insertion; running scans read their flag
-// without it.
-class CancelFlags {
- public:
-  // Sets the source's flag when it has one; creates nothing otherwise. Never fails.
-  void cancel(int64_t source_id);
-  // Clears a stale stop request and answers the source's flag, creating it when absent.
-  CancelFlag register_scan(int64_t source_id);
-  bool has_entry(int64_t source_id) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<int64_t, CancelFlag> flags_;  // guarded by mutex_
-};
-CancelFlags& CANCEL_FLAGS();
-
-// The `cancel_scan` command's work.
-inline void cancel_scan(int64_t source_id) {
-  CANCEL_FLAGS().cancel(source_id);
-}
+// The `cancel_scan` command's work: asks the source's running scans to stop. A source with
+// no running scan is left alone (its next scan starts afresh). Never fails.
+void cancel_scan(int64_t source_id);
 
 // The clock the scan's throttling reads; tests inject one they move by hand.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
+using Clock = jobs::Clock;
+
+// The most scan workers a caller may ask for.
+inline constexpr size_t kMaxScanWorkers = jobs::BatchPool::kMaxWorkers;
 
 // Seams for tests: the clock, and folders the walk must treat as unreadable (so the skip is
 // testable when the tests run as root, who can read everything).
@@ -88,12 +73,13 @@ struct ScanHooks {
   std::function<bool(const std::filesystem::path&)> refuse_folder;
 };
 
-// Scans the source. `workers`: none or 0 means one per logical processor. `files`: an explicit
-// list (ingest) instead of the walk. Errors: the catalogue's text ("Query returned no rows"
+// Scans the source. `workers`: none or 0 means one per logical processor (at most 64).
+// `files`: an explicit list (ingest) instead of the walk. Errors: "ioThreads must be at most
+// 64, not {n}" (checked first), the catalogue's text ("Query returned no rows"
 // for an unknown source), "source root offline: {}", "scan cancelled" (stopped while
 // walking), a failed read of the source's rows, a failed batch commit (earlier batches stay),
 // a failed stamp.
-util::Result<ScanReport> scan_source_inner(const app::AppHandle& handle, int64_t source_id,
+util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t source_id,
                                            std::optional<size_t> workers,
                                            std::optional<std::vector<std::filesystem::path>> files,
                                            const ScanHooks& hooks = {});

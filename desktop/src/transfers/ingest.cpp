@@ -273,20 +273,20 @@ util::Result<int64_t> find_or_add_ingest_source(const std::string& dest_root) {
   return *id;
 }
 
-util::Status index_copies(const app::AppHandle& handle, int64_t source_id,
+util::Status index_copies(const jobs::Events& events, int64_t source_id,
                           const std::vector<std::string>& paths) {
   std::vector<fs::path> files(paths.begin(), paths.end());
-  auto scanned = scanner::scan_source_inner(handle, source_id, std::nullopt, std::move(files));
+  auto scanned = scanner::scan_source_inner(events, source_id, std::nullopt, std::move(files));
   if (!scanned) return util::fail(scanned.error().message());
   return {};
 }
 
-util::Result<int64_t> ingest_index(const app::AppHandle& handle,
+util::Result<int64_t> ingest_index(const jobs::Events& events,
                                    const std::vector<std::string>& paths,
                                    const std::string& dest_root) {
   auto source_id = find_or_add_ingest_source(dest_root);
   if (!source_id) return util::fail(source_id.error().message());
-  if (auto indexed = index_copies(handle, *source_id, paths); !indexed) {
+  if (auto indexed = index_copies(events, *source_id, paths); !indexed) {
     return util::fail(indexed.error());
   }
   return *source_id;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "jobs/events.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -103,12 +103,12 @@ util::Result<int64_t> find_or_add_ingest_source(const std::string& dest_root);
 std::string root_key(std::string_view path);
 
 // Scans exactly `paths` into the source. Error: the scan's message.
-util::Status index_copies(const app::AppHandle& handle, int64_t source_id,
+util::Status index_copies(const jobs::Events& events, int64_t source_id,
                           const std::vector<std::string>& paths);
 
 // Finds or adds the source, then scans exactly `paths` into it; answers its id. Errors: the
 // catalogue's text, or the scan's message (a source created here stays).
-util::Result<int64_t> ingest_index(const app::AppHandle& handle,
+util::Result<int64_t> ingest_index(const jobs::Events& events,
                                    const std::vector<std::string>& paths,
                                    const std::string& dest_root);
 

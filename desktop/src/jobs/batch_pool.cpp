@@ -1,12 +1,18 @@
-#include "scanner/scan_pool.h"
+#include "jobs/batch_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
-namespace scanner {
+#include <fmt/format.h>
 
-util::Result<std::unique_ptr<ScanPool>> ScanPool::create(size_t workers) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-  std::unique_ptr<ScanPool> pool(new ScanPool());
+namespace jobs {
+
+util::Result<std::unique_ptr<BatchPool>> BatchPool::create(size_t workers) {
+  if (workers > kMaxWorkers) return util::fail(fmt::format("at most {} workers", kMaxWorkers));
+  if (workers == 0) {
+    workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+  }
+  std::unique_ptr<BatchPool> pool(new BatchPool());
   try {
     for (size_t i = 0; i < workers; ++i)
       pool->threads_.emplace_back([p = pool.get()] { p->work(); });
@@ -16,7 +22,7 @@ util::Result<std::unique_ptr<ScanPool>> ScanPool::create(size_t workers) {
   return pool;
 }
 
-ScanPool::~ScanPool() {
+BatchPool::~BatchPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -25,31 +31,31 @@ ScanPool::~ScanPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-void ScanPool::for_each_index(size_t count, const std::function<void(size_t)>& job) {
+void BatchPool::for_each_index(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;
   std::unique_lock lock(mutex_);
-  job_ = &job;
+  task_ = &task;
   count_ = count;
   next_ = 0;
   finished_ = 0;
   failure_ = nullptr;
   wake_.notify_all();
   done_.wait(lock, [&] { return finished_ == count_; });
-  job_ = nullptr;
+  task_ = nullptr;
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void ScanPool::work() {
+void BatchPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (job_ && next_ < count_); });
+    wake_.wait(lock, [&] { return stopping_ || (task_ && next_ < count_); });
     if (stopping_) return;
     const size_t index = next_++;
-    const auto* job = job_;
+    const auto* task = task_;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      (*job)(index);
+      (*task)(index);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -59,4 +65,4 @@ void ScanPool::work() {
   }
 }
 
-}  // namespace scanner
+}  // namespace jobs
