@@ -26,7 +26,7 @@ namespace {
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
-const fs::path kRepository = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepository = CRESK_REPOSITORY_DIR;
 
 // A program that records its arguments, one per line, and exits with `status`.
 fs::path recording_program(const TempDir& dir, const fs::path& record, int status = 0) {
