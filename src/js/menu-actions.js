@@ -1,6 +1,7 @@
 // The page's side of the native menu: every "menu-action" id mapped to its action. The actions
-// reach the views through the `app` object the page passes in, so this module has no DOM of its
-// own and its mapping can be checked without a window.
+// reach the views through the one object of targets main.js passes in (menuTargets: the views'
+// own functions, imported there), so this module has no DOM of its own and its mapping can be
+// checked without a window.
 
 import { errorText } from './format.js';
 import { firstSelected, invert, selectAll } from './selection.js';
