@@ -3,6 +3,8 @@
 // handler when done, and answers a promise.
 
 import { h, nextFrame } from './dom.js';
+import { openDialog } from './bridge.js';
+import { errorText } from './format.js';
 
 function overlay(level, card) {
   const backdrop = h('div', { class: 'viewer-backdrop dialog-backdrop', style: `z-index:${level}` }, card);
@@ -192,6 +194,19 @@ export function tamberModal(title, bodyNode, maxWidth = 560) {
 }
 
 /** The message a view shows for a part of the program that is not built yet. */
+/**
+ * The native dialog for choosing one folder: its path, or null when cancelled. A dialog that
+ * cannot be shown is told as "Folder picker failed: " and the reason, and answers null.
+ */
+export async function pickFolder(title) {
+  try {
+    return (await openDialog({ directory: true, multiple: false, title })) || null;
+  } catch (error) {
+    window.alert(`Folder picker failed: ${errorText(error)}`);
+    return null;
+  }
+}
+
 export function notAvailable(what) {
   window.alert(`${what} is not available yet in this version of Brivella Cresk.`);
 }

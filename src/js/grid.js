@@ -4,9 +4,9 @@
 // tiles appended by paging behave exactly like the first page's.
 
 import { state, log, say, localStore } from './app.js';
-import { invoke, openDialog } from './bridge.js';
+import { invoke } from './bridge.js';
 import { h, icon, $, $$, wireActions } from './dom.js';
-import { askText } from './dialogs.js';
+import { askText, pickFolder } from './dialogs.js';
 import { errorText, extensionOf, grouped, shortDate } from './format.js';
 import { STORAGE, writeStored, storedTileSize, TILE_MIN, TILE_MAX } from './state.js';
 import { toggle, addRange, firstSelected, dragIds, colorSlug, isPdf } from './selection.js';
@@ -435,13 +435,7 @@ async function rebuildThumbs(ids) {
 
 async function download(ids) {
   const n = ids.length;
-  let dest;
-  try {
-    dest = await openDialog({ directory: true, multiple: false, title: 'Choose a folder to copy the photos into' });
-  } catch (error) {
-    say(`Folder picker failed: ${errorText(error)}`);
-    return;
-  }
+  const dest = await pickFolder('Choose a folder to copy the photos into');
   if (!dest) return;
   const note = addNote(`· Copying ${n}…`);
   try {

@@ -2,9 +2,9 @@
 // the collections' drop target. Renders from `state`; every name is placed as text.
 
 import { state, log, say, localStore } from './app.js';
-import { invoke, openDialog } from './bridge.js';
+import { invoke } from './bridge.js';
 import { h, clear, icon, $, $$, nextFrame, wireActions } from './dom.js';
-import { askText, askDanger, askConfirmCode } from './dialogs.js';
+import { askText, askDanger, askConfirmCode, pickFolder } from './dialogs.js';
 import { errorText, grouped } from './format.js';
 import { emptyFilters, STORAGE, writeStored, SETS_SORTS } from './state.js';
 import { setLabel, visibleSets, defaultLabel } from './sets-logic.js';
@@ -303,13 +303,7 @@ export async function selectCollection(collectionId) {
 }
 
 export async function addSourceFlow() {
-  let path;
-  try {
-    path = await openDialog({ directory: true, multiple: false, title: 'Pick a folder to catalogue' });
-  } catch (error) {
-    say(`Folder picker failed: ${errorText(error)}`);
-    return;
-  }
+  const path = await pickFolder('Pick a folder to catalogue');
   if (!path) return;
   const label = await askText('Add source', 'Label for this source:', defaultLabel(path), 'Add');
   // A label of blanks counts as no answer; a real one is sent as typed.
