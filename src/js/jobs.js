@@ -39,6 +39,7 @@ export class JobStore {
     this.now = now;
     this.jobs = new Map(); // kind name → Map(key → {progress, cancelling}), in start order
     this.panels = new Map(); // kind name → the tracked job's panel record
+    this.results = new Map(); // kind name → Map(key → the final report of its last ended job)
   }
 
   #jobsOf(kind) {
@@ -115,13 +116,21 @@ export class JobStore {
 
   /**
    * Forgets an ended job (answered or failed). The panel stops following it; a final report,
-   * when given, becomes the panel's report.
+   * when given, becomes the panel's report and the key's last result.
    */
   end(kind, key, finalReport = null) {
     this.#jobsOf(kind).delete(key);
     const panel = this.panel(kind);
     if (panel.key === key) panel.key = null;
-    if (finalReport) panel.report = finalReport;
+    if (!finalReport) return;
+    panel.report = finalReport;
+    if (!this.results.has(kind.name)) this.results.set(kind.name, new Map());
+    this.results.get(kind.name).set(key, finalReport);
+  }
+
+  /** The final report of the last job of this key that ended with one, in this page's life. */
+  lastResult(kind, key) {
+    return this.results.get(kind.name)?.get(key) ?? null;
   }
 
   /**

@@ -12,7 +12,7 @@ import { scanResultText } from './scan-logic.js';
 import {
   PhotoLoader, buildLoadArgs, describeLibrary, activeFilterCount, trimmedQuery,
 } from './library-logic.js';
-import { scanPanelSource, renderScanPanel, runScan, cancelScanFor } from './scan.js';
+import { scanPanelSource, renderScanPanel, runScan, cancelScanFor, lastScanResult } from './scan.js';
 import { jobKeyOf } from './progress.js';
 import {
   gridElement, appendTiles, afterGridRender, updateSelectionCounter, tileSlider, removeSelectedFromCollection, backfillPdfThumbs,
@@ -390,9 +390,9 @@ export function renderLibrary() {
       content.append(renderScanPanel(source));
       return;
     case 'source-nothing':
-      if (state.scanResults[source.id]) {
+      if (lastScanResult(source.id)) {
         // A scan ended and added nothing (every file a duplicate, say): say what it found.
-        const r = state.scanResults[source.id];
+        const r = lastScanResult(source.id);
         content.append(emptyState('folder', 'No photos added', [
           h('span', { class: 'scan-result' }, scanResultText(r)),
           Number(r.duplicates) > 0 && !Number(r.added) ? 'Every picture found here is already in the catalogue, from another folder or source.' : null,
@@ -414,7 +414,7 @@ export function renderLibrary() {
     case 'source-grid':
       content.append(toolbar(
         [h('b', null, grouped(state.photoCount)), ' photos', q && !state.searchScope ? ' across all sources' : '', matchedSetsDropdown(),
-          state.scanResults[source.id] && !q ? h('span', { class: 'scan-result' }, `· ${scanResultText(state.scanResults[source.id])}`) : null],
+          lastScanResult(source.id) && !q ? h('span', { class: 'scan-result' }, `· ${scanResultText(lastScanResult(source.id))}`) : null],
         [tileSlider(), h('button', { class: 'btn', type: 'button', dataset: { action: 'scan-source', sourceId: String(source.id) } }, '↻ Rescan')]));
       grid = gridElement();
       break;

@@ -25,6 +25,11 @@ export function scanPanelSource() {
   return key !== null && isScanning(key) ? key : null;
 }
 
+/** The report of this source's last scan that ended with one, or null. */
+export function lastScanResult(sourceId) {
+  return jobs.lastResult(SCAN_JOB, sourceId);
+}
+
 /** Makes the scan panel follow this source's running scan. */
 export function trackScan(sourceId) {
   jobs.track(SCAN_JOB, sourceId);
@@ -45,7 +50,6 @@ export function runScan(sourceId) {
 
 async function finishScan(sourceId, report, error) {
   jobs.end(SCAN_JOB, sourceId, report);
-  if (report) state.scanResults[sourceId] = report;
   try {
     const sets = await invoke('list_sets', { sourceId });
     if (Array.isArray(sets)) state.setsBySource[sourceId] = sets;

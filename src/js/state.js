@@ -65,8 +65,6 @@ export function createState(storage) {
     photos: [],
     photoCount: 0,
     selectedPhotoIds: new Set(),
-    // Source id to the report of its last ended scan in this page's life.
-    scanResults: {},
     query: '',
     filters: emptyFilters(),
     searchScope: null,

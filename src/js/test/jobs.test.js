@@ -72,12 +72,15 @@ test('cancelling lasts until the end; the end stops the following and keeps a fi
   assert.deepEqual([store.isRunning(SCAN_JOB, 3), store.isCancelling(SCAN_JOB, 3), store.isTracked(SCAN_JOB, 3)], [false, false, false]);
   assert.equal(store.panel(SCAN_JOB).key, null);
   assert.equal(store.panel(SCAN_JOB).report, final);
+  assert.equal(store.lastResult(SCAN_JOB, 3), final);
   assert.deepEqual(store.panel(SCAN_JOB).log, ['x.jpg'], 'the log stays until a new job starts');
-  // A failed job has no report: the last one stays.
-  store.start(SCAN_JOB, 4);
-  store.progress(SCAN_JOB, event(4));
-  store.end(SCAN_JOB, 4, null);
-  assert.equal(store.panel(SCAN_JOB).report.source_id, 4);
+  // A failed job has no report: the last one stays, and so does the key's last result.
+  store.start(SCAN_JOB, 3);
+  store.progress(SCAN_JOB, event(3));
+  store.end(SCAN_JOB, 3, null);
+  assert.equal(store.panel(SCAN_JOB).report.source_id, 3);
+  assert.equal(store.lastResult(SCAN_JOB, 3), final);
+  assert.equal(store.lastResult(SCAN_JOB, 4), null);
   // Ending a job the panel does not follow leaves the panel alone.
   store.start(SCAN_JOB, 5);
   store.start(SCAN_JOB, 6);
