@@ -1,13 +1,14 @@
 // Catalogue query benchmark: a generated catalogue of 1,000,000 photos in 5 sources and 2,000
-// sets (about 200 bytes of IPTC JSON each, 30% with a GPS position, capture dates spread over
-// ten years), and the time of every query the grid, the sidebar and the search make, with
-// SQLite's query plan of each.
+// sets (about 200 bytes of IPTC JSON each, 0.1% of captions holding a rare word, 30% with a GPS
+// position, capture dates spread over ten years), the start-up on it, the time of every query
+// the grid, the sidebar, the search and the map make with SQLite's query plan of each, and the
+// removal of a large source. Each figure is printed beside its target and the sqlite3 shell's
+// time for the plain statement (as the query was first written) on the same file.
 //
 //   bench_catalogue [--photos N] [--work FOLDER] [--runs R]
 //
-// The catalogue is generated once into FOLDER/catalogue.db and reused while it holds N photos.
-// Targets on the development machine: grid pages and counts under 50 ms, list_sources under
-// 50 ms, the 0.1% search under 500 ms.
+// The catalogue is generated once into FOLDER/catalogue.db and reused while it holds N photos;
+// the generation is not part of any figure.
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -127,6 +128,10 @@ struct Measure {
   std::string sql;                   // for the plan
   db::Params params;
   double target_ms;
+  // The plain statement as the query was first written (no index hints, no search index),
+  // values in place, timed in the sqlite3 shell on the same file for comparison.
+  std::string plain_sql;
+  double plain_ms = -1;
 };
 
 void print_plan(const std::string& sql, const db::Params& params) {
@@ -138,6 +143,48 @@ void print_plan(const std::string& sql, const db::Params& params) {
     return;
   }
   for (const auto& line : *plan) std::printf("    plan: %s\n", line.c_str());
+}
+
+// Times every plain statement in one sqlite3 shell on the catalogue file (read-only, its
+// output discarded): the median of `runs` runs each.
+void time_plain_statements(const fs::path& file, std::vector<Measure>& measures, int runs) {
+  const fs::path script = file.parent_path() / "plain.sql";
+  {
+    std::FILE* out = std::fopen(script.c_str(), "w");
+    if (!out) return;
+    std::fputs(".timer on\n.output /dev/null\n", out);
+    for (const Measure& m : measures) {
+      for (int r = 0; r < runs && !m.plain_sql.empty(); ++r)
+        std::fprintf(out, "%s;\n", m.plain_sql.c_str());
+    }
+    std::fclose(out);
+  }
+  const std::string command =
+      fmt::format("sqlite3 -readonly '{}' < '{}' 2>&1", file.string(), script.string());
+  std::FILE* shell = popen(command.c_str(), "r");
+  if (!shell) return;
+  std::vector<double> times;
+  char line[512];
+  while (std::fgets(line, sizeof line, shell)) {
+    double real = 0;
+    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) times.push_back(real * 1000);
+  }
+  pclose(shell);
+  fs::remove(script);
+  size_t next = 0;
+  for (Measure& m : measures) {
+    if (m.plain_sql.empty()) continue;
+    if (next + runs > times.size()) return;  // the shell failed part-way: leave the rest unknown
+    std::vector<double> mine(times.begin() + next, times.begin() + next + runs);
+    next += runs;
+    std::sort(mine.begin(), mine.end());
+    m.plain_ms = mine[mine.size() / 2];
+  }
+}
+
+double median_ms(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -155,8 +202,8 @@ int main(int argc, char** argv) {
     else if (flag == "--runs")
       runs = std::atoi(argv[i + 1]);
   }
+  const fs::path file = work / db::kDatabaseFileName;
 
-  const auto open_begun = Clock::now();
   if (auto opened = db::init_at(work); !opened) {
     std::fprintf(stderr, "cannot open the catalogue: %s\n", opened.error().long_form().c_str());
     return 1;
@@ -170,15 +217,37 @@ int main(int argc, char** argv) {
     }
     auto begun = Clock::now();
     generate(photos);
-    std::printf("generated in %.1f s\n",
+    std::printf("generated in %.1f s (kept for the next runs)\n",
                 std::chrono::duration<double>(Clock::now() - begun).count());
-    // The start-up of the application on this catalogue, as a user would meet it.
-    db::close_for_tests();
-    if (auto reopened = db::init_at(work); !reopened) return 1;
+  } else {
+    std::printf("reusing the catalogue of %lld photos in %s\n", static_cast<long long>(photos),
+                work.c_str());
   }
+  {
+    // A catalogue made by an older build takes its photos into the search index here, as the
+    // application does in the background after its window is up.
+    auto begun = Clock::now();
+    (void)photos::tend_search_index();
+    std::printf("search index tended in %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - begun).count());
+  }
+  db::close_for_tests();
 
-  std::printf("opening the catalogue (start-up work included): %.0f ms\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - open_begun).count());
+  // The start-up as a user meets it: opening the catalogue, then what the window asks first.
+  auto open_begun = Clock::now();
+  if (auto reopened = db::init_at(work); !reopened) return 1;
+  const double open_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - open_begun).count();
+  auto screen_begun = Clock::now();
+  (void)sources::list_all();
+  (void)photos::count({});
+  (void)photos::list({}, std::nullopt, 500, 0);
+  const double screen_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - screen_begun).count();
+  std::printf(
+      "opening the catalogue: %.0f ms; then list_sources, count_photos and the first "
+      "grid page: %.0f ms  (together target < 1000 ms)  %s\n\n",
+      open_ms, screen_ms, open_ms + screen_ms < 1000 ? "ok" : "MISS");
 
   photos::Filters none;
   photos::Filters date_range;
@@ -195,97 +264,149 @@ int main(int argc, char** argv) {
   picks.collection_id = 1;
   const std::int64_t big_source = 1;
 
-  auto list_measure = [](std::string name, photos::Filters f, std::int64_t offset) {
-    photos::Query q = photos::list_query(f, std::nullopt, 500, offset);
+  // The conditions of the plain statements, values in place.
+  const std::string visible = " AND hidden = 0";
+  const std::string in_source = " AND source_id = 1" + visible;
+  const std::string in_set = " AND source_id = 1 AND set_name = '2019-0007 Assignment'" + visible;
+  const std::string in_picks =
+      " AND id IN (SELECT photo_id FROM collection_photos WHERE collection_id = 1)" + visible;
+  const std::string in_march =
+      " AND DATE(COALESCE(taken_at, imported_at)) >= DATE('2020-03-01') AND "
+      "DATE(COALESCE(taken_at, imported_at)) <= DATE('2020-03-31')" +
+      visible;
+  const std::string rare = fmt::format(
+      " AND (filename LIKE '%{0}%' ESCAPE '\\' OR iptc_json LIKE '%{0}%' ESCAPE '\\')", kRareWord);
+  const std::string with_rare_word = rare + visible;
+  constexpr const char* kColumns =
+      "id, sha256, source_id, relative_path, filename, set_name, size_bytes, mime, width, "
+      "height, taken_at, imported_at, iptc_json, thumb_ready, is_online, is_video, rating, "
+      "color_label, is_360, hidden, corrupt";
+  auto plain_list = [&](const std::string& conditions, std::optional<std::string> sort,
+                        std::int64_t offset) {
+    return fmt::format("SELECT {} FROM photos WHERE 1=1{} {} LIMIT 500 OFFSET {}", kColumns,
+                       conditions, photos::order_by(sort), offset);
+  };
+  auto plain_count = [](const std::string& conditions) {
+    return "SELECT COUNT(*) FROM photos WHERE 1=1" + conditions;
+  };
+
+  auto list_measure = [&](std::string name, photos::Filters f, const std::string& conditions,
+                          std::optional<std::string> sort, std::int64_t offset, double target) {
+    photos::Query q = photos::list_query(f, sort, 500, offset);
     return Measure{name,
-                   [f, offset] {
-                     auto r = photos::list(f, std::nullopt, 500, offset);
+                   [f, sort, offset] {
+                     auto r = photos::list(f, sort, 500, offset);
                      return r ? fmt::format("{} photos", r->size()) : r.error().message();
                    },
-                   q.sql, q.params, 50};
+                   q.sql,
+                   q.params,
+                   target,
+                   plain_list(conditions, sort, offset)};
   };
-  auto sorted_measure = [](std::string name, std::string sort, std::int64_t offset) {
-    photos::Query q = photos::list_query({}, sort, 500, offset);
-    return Measure{name,
-                   [sort, offset] {
-                     auto r = photos::list({}, sort, 500, offset);
-                     return r ? fmt::format("{} photos", r->size()) : r.error().message();
-                   },
-                   q.sql, q.params, 50};
-  };
-  auto count_measure = [](std::string name, photos::Filters f, double target) {
+  auto count_measure = [&](std::string name, photos::Filters f, const std::string& conditions,
+                           double target) {
     photos::Query q = photos::count_query(f);
     return Measure{name,
                    [f] {
                      auto r = photos::count(f);
                      return r ? fmt::format("{}", *r) : r.error().message();
                    },
-                   q.sql, q.params, target};
+                   q.sql,
+                   q.params,
+                   target,
+                   plain_count(conditions)};
   };
 
   std::vector<Measure> measures = {
-      list_measure("grid page (default)", none, 0),
-      list_measure("grid page at offset 500,000", none, 500'000),
-      count_measure("count_photos", none, 50),
-      sorted_measure("grid page, date-asc", "date-asc", 0),
-      sorted_measure("grid page, name-asc", "name-asc", 0),
-      sorted_measure("grid page, name-desc at 500,000", "name-desc", 500'000),
-      sorted_measure("grid page, size-desc", "size-desc", 0),
-      sorted_measure("grid page, rating-desc", "rating-desc", 0),
-      sorted_measure("grid page, rating-asc", "rating-asc", 0),
-      list_measure("source page (200,000 photos)", one_source, 0),
-      count_measure("source count", one_source, 50),
-      list_measure("set page (one set of 400)", one_set, 0),
-      count_measure("set count", one_set, 50),
-      list_measure("collection page (500 members)", picks, 0),
-      list_measure("date range page (one month)", date_range, 0),
-      count_measure("date range count", date_range, 50),
-      Measure{"search 0.1% page",
-              [search] {
-                auto r = photos::list(search, std::nullopt, 500, 0);
-                return r ? fmt::format("{} photos", r->size()) : r.error().message();
-              },
-              photos::list_query(search, std::nullopt, 500, 0).sql,
-              photos::list_query(search, std::nullopt, 500, 0).params, 500},
-      count_measure("search 0.1% count", search, 500),
-      Measure{"list_sources",
-              [] {
-                auto r = sources::list_all();
-                return r ? fmt::format("{} sources", r->size()) : r.error().message();
-              },
-              "SELECT s.id, (SELECT COUNT(*) FROM photos p WHERE p.source_id = s.id AND "
-              "p.hidden = 0) FROM sources s ORDER BY s.label",
-              {},
-              50},
-      Measure{"list_sets (200,000-photo source)",
-              [big_source] {
-                auto r = photos::sets_for_source(big_source);
-                return r ? fmt::format("{} sets", r->size()) : r.error().message();
-              },
-              "SELECT COALESCE(set_name, '') AS n, COUNT(*) AS c, MAX(COALESCE(taken_at, "
-              "file_created)) AS latest FROM photos WHERE source_id = ?1 GROUP BY n ORDER BY n = "
-              "'' ASC, n COLLATE NOCASE ASC",
-              {big_source},
-              500},
-      Measure{"search_facets",
-              [] {
-                auto r = photos::search_facets(kRareWord);
-                return r ? fmt::format("{} facets", r->size()) : r.error().message();
-              },
-              "SELECT p.source_id, s.label, COALESCE(p.set_name, '') AS sn, COUNT(*) AS c FROM "
-              "photos p NOT INDEXED JOIN sources s ON s.id = p.source_id WHERE p.filename LIKE ?1 "
-              "ESCAPE '\\' "
-              "OR p.iptc_json LIKE ?2 ESCAPE '\\' GROUP BY p.source_id, sn ORDER BY c DESC, "
-              "s.label ASC, sn ASC",
-              {"%zebracrossing%", "%zebracrossing%"},
-              500},
+      list_measure("grid page (default)", none, visible, std::nullopt, 0, 30),
+      count_measure("count_photos", none, visible, 30),
   };
+  for (const char* sort : {"date-desc", "date-asc", "name-asc", "name-desc", "size-asc",
+                           "size-desc", "rating-asc", "rating-desc"}) {
+    measures.push_back(
+        list_measure(fmt::format("page at 500,000, {}", sort), none, visible, sort, 500'000, 30));
+  }
+  for (Measure m : {
+           list_measure("grid page, name-asc", none, visible, "name-asc", 0, 30),
+           list_measure("source page (200,000 photos)", one_source, in_source, std::nullopt, 0, 30),
+           count_measure("source count", one_source, in_source, 30),
+           list_measure("set page (one set of 400)", one_set, in_set, std::nullopt, 0, 30),
+           count_measure("set count", one_set, in_set, 30),
+           list_measure("collection page (500 members)", picks, in_picks, std::nullopt, 0, 30),
+           list_measure("date range page (one month)", date_range, in_march, std::nullopt, 0, 30),
+           count_measure("date range count", date_range, in_march, 30),
+           list_measure("search 0.1% page", search, with_rare_word, std::nullopt, 0, 50),
+           count_measure("search 0.1% count", search, with_rare_word, 50),
+       }) {
+    measures.push_back(std::move(m));
+  }
+  measures.push_back(Measure{
+      "list_sources",
+      [] {
+        auto r = sources::list_all();
+        return r ? fmt::format("{} sources", r->size()) : r.error().message();
+      },
+      "SELECT s.id, (SELECT COUNT(*) FROM photos p WHERE p.source_id = s.id AND p.hidden = 0) "
+      "FROM sources s ORDER BY s.label",
+      {},
+      30,
+      "SELECT s.id, s.label, s.root_path, s.kind, s.active, s.last_seen_at, s.created_at, "
+      "(SELECT COUNT(*) FROM photos p WHERE p.source_id = s.id AND p.hidden = 0) FROM sources s "
+      "ORDER BY s.label"});
+  const std::string sets_sql =
+      "SELECT COALESCE(set_name, '') AS n, COUNT(*) AS c, MAX(COALESCE(taken_at, "
+      "file_created)) AS latest FROM photos WHERE source_id = 1 GROUP BY n ORDER BY n = "
+      "'' ASC, n COLLATE NOCASE ASC";
+  measures.push_back(Measure{"list_sets (200,000-photo source)",
+                             [big_source] {
+                               auto r = photos::sets_for_source(big_source);
+                               return r ? fmt::format("{} sets", r->size()) : r.error().message();
+                             },
+                             sets_sql,
+                             {},
+                             50,
+                             sets_sql});
+  {
+    auto guard = db::conn();
+    photos::Query facets = photos::count_query(search);  // for the plan of the search itself
+    measures.push_back(Measure{
+        "search_facets",
+        [] {
+          auto r = photos::search_facets(kRareWord);
+          return r ? fmt::format("{} facets", r->size()) : r.error().message();
+        },
+        facets.sql, facets.params, 50,
+        fmt::format("SELECT p.source_id, s.label, COALESCE(p.set_name, '') AS sn, COUNT(*) AS c "
+                    "FROM photos p JOIN sources s ON s.id = p.source_id WHERE p.filename LIKE "
+                    "'%{0}%' ESCAPE '\\' OR p.iptc_json LIKE '%{0}%' ESCAPE '\\' GROUP BY "
+                    "p.source_id, sn ORDER BY c DESC, s.label ASC, sn ASC",
+                    kRareWord)});
+  }
+  const std::string pins_sql =
+      "SELECT p.id, p.sha256, p.filename, p.lat, p.lon, p.thumb_ready, p.is_video, p.source_id, "
+      "p.taken_at, p.size_bytes, p.width, p.height FROM photos p WHERE p.lat IS NOT NULL AND "
+      "p.lon IS NOT NULL AND p.hidden = 0 ORDER BY p.taken_at, p.id";
+  measures.push_back(Measure{"list_gps_photos (answer text)",
+                             [] {
+                               auto r = photos::list_gps(std::nullopt, std::nullopt);
+                               if (!r) return r.error().message();
+                               std::string text = util::OrderedJson(*r).dump();
+                               return fmt::format("{} pins, {} MB", r->size(),
+                                                  text.size() / 1'000'000);
+                             },
+                             pins_sql,
+                             {},
+                             1500,
+                             pins_sql});
 
-  std::printf(
-      "catalogue: %lld photos, %d sources, %d sets; %d runs each (first run shown "
-      "separately)\n\n",
-      static_cast<long long>(photos), kSources, kSets, runs);
+  std::printf("catalogue: %lld photos, %d sources, %d sets; median of %d runs each\n\n",
+              static_cast<long long>(photos), kSources, kSets, runs);
+  db::close_for_tests();  // the shell reads the file alone
+  time_plain_statements(file, measures, runs);
+  if (auto reopened = db::init_at(work); !reopened) return 1;
+
   int missed = 0;
+  std::printf("%-36s %10s %10s %12s %14s\n", "", "median", "first", "target", "plain (shell)");
   for (const Measure& m : measures) {
     std::vector<double> times;
     std::string result;
@@ -295,20 +416,17 @@ int main(int argc, char** argv) {
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
     }
     const double first = times.front();
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    const double median = median_ms(times);
     const bool ok = median < m.target_ms;
     if (!ok) ++missed;
-    std::printf("%-34s median %8.1f ms  first %8.1f ms  target < %4.0f ms  %s  (%s)\n",
-                m.name.c_str(), median, first, m.target_ms, ok ? "ok  " : "MISS", result.c_str());
+    std::printf("%-36s %7.1f ms %7.1f ms  < %6.0f ms %9.1f ms  %s  (%s)\n", m.name.c_str(), median,
+                first, m.target_ms, m.plain_ms, ok ? "ok  " : "MISS", result.c_str());
     print_plan(m.sql, m.params);
   }
-  std::printf("\n%d of %zu targets missed\n", missed, measures.size());
   db::close_for_tests();
 
-  // Removing a large source deletes each photo's memberships and tearsheet links through the
-  // foreign keys; without an index on their photo ids every deleted photo would scan both
-  // tables. Measured on a catalogue of its own, rebuilt each run.
+  // Removing a large source with its memberships and tearsheet links, on a catalogue of its
+  // own rebuilt each run; the plain DELETE is timed in the shell on a copy made beforehand.
   const fs::path removal = work / "removal";
   fs::remove_all(removal);
   if (auto opened = db::init_at(removal); !opened) return 1;
@@ -317,31 +435,63 @@ int main(int argc, char** argv) {
     auto guard = db::conn();
     auto tx = guard.begin();
     (void)guard.execute_batch(
-        "INSERT INTO sources (id, label, root_path) VALUES (1, 'Card', '/media/card');"
+        "INSERT INTO sources (id, label, root_path) VALUES (1, 'Card', '/media/card'), "
+        "(2, 'Other', '/media/other');"
         "INSERT INTO collections (id, name) VALUES (1, 'All'), (2, 'Some');"
         "INSERT INTO tearsheets (id, title) VALUES (1, 'Spread');");
     auto insert = guard.prepare(
-        "INSERT INTO photos (id, sha256, source_id, relative_path, filename) "
-        "VALUES (?1, ?2, 1, ?3, ?3)");
-    for (std::int64_t id = 1; id <= removed_photos; ++id) {
-      (void)insert->run({id, fmt::format("{:064x}", id), fmt::format("IMG_{:07}.JPG", id)});
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename, taken_at, iptc_json) "
+        "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6)");
+    for (std::int64_t id = 1; id <= removed_photos + removed_photos / 4; ++id) {
+      (void)insert->run({id, fmt::format("{:064x}", id), id <= removed_photos ? 1 : 2,
+                         fmt::format("IMG_{:07}.JPG", id),
+                         fmt::format("2020-01-01 00:00:{:02}", id % 60),
+                         R"({"caption":"A caption of some length","city":"Manchester"})"});
     }
     (void)guard.execute_batch(
-        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos;"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos "
+        "WHERE source_id = 1;"
         "INSERT INTO collection_photos (collection_id, photo_id) SELECT 2, id FROM photos "
-        "WHERE id % 2 = 0;"
+        "WHERE source_id = 1 AND id % 2 = 0;"
         "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT 1, id FROM photos "
         "WHERE id % 100 = 0;");
     (void)tx->commit();
   }
+  db::close_for_tests();
+  const fs::path removal_copy = work / "removal-plain.db";
+  fs::copy_file(removal / db::kDatabaseFileName, removal_copy,
+                fs::copy_options::overwrite_existing);
+  double plain_seconds = -1;
+  {
+    const std::string command = fmt::format(
+        "printf '.timer on\\nPRAGMA foreign_keys = ON;\\nDELETE FROM sources WHERE id = 1;\\n' | "
+        "sqlite3 '{}' 2>&1",
+        removal_copy.string());
+    if (std::FILE* shell = popen(command.c_str(), "r")) {
+      char line[512];
+      double real = 0;
+      while (std::fgets(line, sizeof line, shell)) {
+        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) plain_seconds = real;
+      }
+      pclose(shell);
+    }
+  }
+  fs::remove(removal_copy);
+  if (auto opened = db::init_at(removal); !opened) return 1;
   auto begun = Clock::now();
   auto removed = sources::remove(1);
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-  std::printf("remove a source of %lld photos with %lld memberships: %.2f s  (%s)\n",
-              static_cast<long long>(removed_photos),
-              static_cast<long long>(removed_photos + removed_photos / 2), seconds,
-              removed ? "removed" : removed.error().message().c_str());
+  const bool removal_ok = seconds < 2.0;
+  if (!removal_ok) ++missed;
+  std::printf(
+      "\nremove a source of %lld photos with %lld memberships: %.2f s  target < 2 s  "
+      "plain (shell) %.2f s  %s  (%s)\n",
+      static_cast<long long>(removed_photos),
+      static_cast<long long>(removed_photos + removed_photos / 2), seconds, plain_seconds,
+      removal_ok ? "ok" : "MISS", removed ? "removed" : removed.error().message().c_str());
   db::close_for_tests();
   fs::remove_all(removal);
+
+  std::printf("\n%d of %zu targets missed\n", missed, measures.size() + 1);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Catalogue query benchmark: generates a catalogue of 1,000,000 photos once (kept in WORK) and
-# prints the time and query plan of the grid page, a deep page, the count, a date range, a rare
-# search term, the source list, a large source's sets and the search facets.
+# Catalogue query benchmark: generates a catalogue of 1,000,000 photos once (kept in WORK and
+# reused by later runs) and prints the start-up, the time and query plan of every grid, sidebar,
+# search and map query, and the removal of a large source, each beside its target and the
+# sqlite3 shell's time for the plain statement on the same file.
 #
 # Environment: PHOTOS (default 1000000), RUNS (default 5), WORK (default
 # /tmp/cresk-bench-catalogue), BUILD (build folder, default <repo>/build-bench).

@@ -76,10 +76,13 @@ TEST(DbInit, FirstStartCreatesTheWholeSchema) {
   EXPECT_FALSE(fs::exists(home.default_folder() / "_location.txt"));
   EXPECT_EQ(db::app_data_dir().value(), home.default_folder());
   EXPECT_TRUE(db::is_default_location().value());
-  EXPECT_EQ(
-      names_of("table"),
-      (std::set<std::string>{"sources", "photos", "collections", "collection_photos", "sync_state",
-                             "iptc_templates", "tearsheets", "tearsheet_photos"}));
+  EXPECT_EQ(names_of("table"),
+            (std::set<std::string>{"sources", "photos", "collections", "collection_photos",
+                                   "sync_state", "iptc_templates", "tearsheets", "tearsheet_photos",
+                                   // the search index, with the tables SQLite keeps it in
+                                   "photo_search", "photo_search_data", "photo_search_idx",
+                                   "photo_search_content", "photo_search_docsize",
+                                   "photo_search_config", "search_backfill"}));
   std::set<std::string> indexes = names_of("index");
   for (const char* index :
        {"idx_photos_source", "idx_photos_taken", "idx_photos_filename", "idx_photos_set",

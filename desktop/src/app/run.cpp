@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include "app/app_handle.h"
 #include "app/menu.h"
 #include "app/router.h"
+#include "app/worker_pool.h"
 #include "db/db.h"
+#include "photos/photos.h"
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "shell/window.h"
@@ -58,6 +61,25 @@ class WindowEvents final : public EventSink {
   shell::Window& window_;
   const std::vector<std::string> argv_;
 };
+
+// Catalogue work that can wait for the window: taking photos catalogued before the search index
+// existed into it (searches read the photos themselves meanwhile, with the same answers) and
+// dropping the index rows of removed photos. Each step holds the catalogue lock briefly.
+void tend_catalogue(WorkerPool& pool) {
+  pool.submit([] {
+    using Clock = std::chrono::steady_clock;
+    auto last_report = Clock::now();
+    auto tended = photos::tend_search_index([&](std::int64_t done, std::int64_t total) {
+      if (done < total && Clock::now() - last_report < std::chrono::seconds(1)) return;
+      last_report = Clock::now();
+      std::fprintf(stderr, "search index: %lld of %lld older photos taken in\n",
+                   static_cast<long long>(done), static_cast<long long>(total));
+    });
+    if (!tended) {
+      std::fprintf(stderr, "search index: %s\n", tended.error().long_form().c_str());
+    }
+  });
+}
 
 }  // namespace
 
@@ -124,6 +146,9 @@ int run(int argc, char** argv) {
         fmt::format("failed to set up the application: {}", installed.error().long_form()));
     return 101;
   }
+
+  WorkerPool upkeep;
+  tend_catalogue(upkeep);
 
   (*window)->run();
 

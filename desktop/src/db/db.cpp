@@ -61,6 +61,32 @@ void rollback_if_open(sqlite3* handle) {
   }
 }
 
+bool table_exists(sqlite3* handle, const char* name) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT 1 FROM sqlite_schema WHERE name = ?1", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
+// The search index and the triggers that keep it in step, created with the note of the photos
+// it has yet to take in, all or nothing. Taking them in is left to `photos::tend_search_index`,
+// so a large catalogue opens at once; searches read the photos themselves meanwhile. Without
+// FTS5 in the SQLite at hand nothing is created and searches always read the photos.
+void create_search_index(sqlite3* handle) {
+  const bool existed = table_exists(handle, "photo_search");
+  if (!exec(handle, "BEGIN IMMEDIATE")) return;
+  const std::string schema = schema::search_index_schema();
+  if (exec(handle, schema.c_str()) && (existed || exec(handle, schema::kStartSearchBackfill))) {
+    exec(handle, "COMMIT");
+  }
+  rollback_if_open(handle);
+}
+
 }  // namespace
 
 bool is_no_rows(const util::Error& error) {
@@ -113,6 +139,7 @@ util::Status init_at(const fs::path& folder_in) {
   exec(handle, schema::kGridIndexes);
   exec(handle, schema::kRemoveJunkRows);
   exec(handle, schema::kFillSetNames);
+  create_search_index(handle);
 
   auto* catalogue = new Catalogue;
   catalogue->handle = handle;

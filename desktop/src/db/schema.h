@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 
 namespace db::schema {
 
@@ -146,6 +148,47 @@ inline constexpr const char* kGridIndexes =
     "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden);"
     "CREATE INDEX IF NOT EXISTS idx_photos_set_dates ON photos(source_id, set_name, taken_at, "
     "file_created);";
+
+// The text a search reads in a photo's caption data: the values of its IPTC map (texts, the
+// items of lists, numbers), one per line, never its keys or JSON punctuation. A text that is not
+// JSON is read as it stands. `json` is the SQL expression of the stored map.
+inline std::string iptc_values_sql(std::string_view json) {
+  const std::string j(json);
+  return "CASE WHEN json_valid(" + j + ") THEN (SELECT group_concat(value, char(10)) FROM " +
+         "json_tree(" + j + ") WHERE type IN ('text', 'integer', 'real')) ELSE " + j + " END";
+}
+
+// The search index: a trigram full-text index over each photo's file name and IPTC values, its
+// rowid the photo's id. Inserts and edits of those texts reach it through the triggers below;
+// deleted photos leave their rows behind until `photos::tend_search_index` purges them (deleting
+// an index row costs as much as writing it, too much for a source of 200,000 photos), and a
+// search only ever joins rows that still name a photo. Ids are never given out twice, and an
+// insert replaces whatever row had its id.
+// `search_backfill` holds one row while photos catalogued before the index existed are still
+// being added (ids below `end_id`, from `next_id` on); until it is empty, searches read the
+// photos themselves.
+inline std::string search_index_schema() {
+  return std::string(
+             "CREATE VIRTUAL TABLE IF NOT EXISTS photo_search USING fts5(filename, iptc_values, "
+             "tokenize = 'trigram', detail = 'none');"
+             "CREATE TABLE IF NOT EXISTS search_backfill (next_id INTEGER NOT NULL, "
+             "end_id INTEGER NOT NULL);"
+             "CREATE TRIGGER IF NOT EXISTS photos_search_insert AFTER INSERT ON photos BEGIN "
+             "INSERT OR REPLACE INTO photo_search (rowid, filename, iptc_values) VALUES "
+             "(NEW.id, NEW.filename, ") +
+         iptc_values_sql("NEW.iptc_json") +
+         "); END;"
+         "CREATE TRIGGER IF NOT EXISTS photos_search_update AFTER UPDATE OF filename, iptc_json "
+         "ON photos BEGIN "
+         "INSERT OR REPLACE INTO photo_search (rowid, filename, iptc_values) VALUES "
+         "(NEW.id, NEW.filename, " +
+         iptc_values_sql("NEW.iptc_json") + "); END;";
+}
+
+// The photos an index that is new to this catalogue must take in: every id up to the largest.
+inline constexpr const char* kStartSearchBackfill =
+    "INSERT INTO search_backfill (next_id, end_id) SELECT MIN(id), MAX(id) + 1 FROM photos "
+    "HAVING COUNT(*) > 0";
 
 // Files the system never meant to catalogue: hidden files and resource forks, folder caches.
 inline constexpr const char* kRemoveJunkRows =

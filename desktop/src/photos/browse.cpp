@@ -3,6 +3,7 @@
 
 #include "db/db.h"
 #include "photos/photos.h"
+#include "photos/search.h"
 #include "util/text.h"
 
 namespace photos {
@@ -59,15 +60,14 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
   auto guard = db::conn();
   std::string trimmed = util::trim(query);
   if (trimmed.empty()) return std::vector<SearchFacetSet>{};
-  std::string pattern = search_pattern(trimmed);
-  // Every row is tested against the pattern anyway: one pass over the table beats walking the
-  // source index and reading each row behind it in index order.
+  SearchCondition search = search_condition(trimmed, search_index_state(guard), "p.");
+  // The matching ids come from the search index: the rows are fetched by id rather than by
+  // walking the source index and testing every row behind it.
   return guard.query(
       "SELECT p.source_id, s.label, COALESCE(p.set_name, '') AS sn, COUNT(*) AS c "
-      "FROM photos p NOT INDEXED JOIN sources s ON s.id = p.source_id "
-      "WHERE p.filename LIKE ?1 ESCAPE '\\' OR p.iptc_json LIKE ?2 ESCAPE '\\' "
-      "GROUP BY p.source_id, sn ORDER BY c DESC, s.label ASC, sn ASC",
-      {pattern, pattern}, [](db::Row& row) {
+      "FROM photos p NOT INDEXED JOIN sources s ON s.id = p.source_id WHERE" +
+          search.sql + " GROUP BY p.source_id, sn ORDER BY c DESC, s.label ASC, sn ASC",
+      search.params, [](db::Row& row) {
         SearchFacetSet facet;
         facet.source_id = row.integer(0);
         facet.source_label = row.text(1);

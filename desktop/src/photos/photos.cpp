@@ -84,13 +84,13 @@ util::Result<std::vector<Photo>> list(const Filters& filters,
                                       const std::optional<std::string>& sort, std::int64_t limit,
                                       std::int64_t offset) {
   auto guard = db::conn();
-  Query query = list_query(filters, sort, limit, offset);
+  Query query = list_query(filters, sort, limit, offset, search_index_state(guard));
   return guard.query(query.sql, query.params, read_photo);
 }
 
 util::Result<std::int64_t> count(const Filters& filters) {
   auto guard = db::conn();
-  Query query = count_query(filters);
+  Query query = count_query(filters, search_index_state(guard));
   return guard.query_row(query.sql, query.params, [](db::Row& row) { return row.integer(0); });
 }
 

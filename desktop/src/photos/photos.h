@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,5 +126,17 @@ util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id
 // of rows matched (an id listed twice counts twice). All or nothing: on any failure no photo of
 // the list keeps a change.
 util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_ids, bool hidden);
+
+// --- the search index --------------------------------------------------------------------------
+
+// Brings the search index up to date in small steps, each one short hold of the catalogue lock:
+// first it takes in the photos catalogued before the index existed (searches read the photos
+// themselves until that is done), then it drops the rows of photos deleted since (removed
+// sources). `progress(done, total)` follows the first part, after each step, on the calling
+// thread. Meant for a background thread; safe to run beside any other catalogue work, and a
+// second run at the same time only repeats checks. Errors: the database's, the index as the
+// last finished step left it.
+util::Status tend_search_index(
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress = {});
 
 }  // namespace photos

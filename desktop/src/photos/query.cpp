@@ -1,5 +1,6 @@
 #include "photos/query.h"
 
+#include "photos/search.h"
 #include "util/text.h"
 
 namespace photos {
@@ -25,8 +26,9 @@ enum class Plan {
   // through their own index and sort them. The hidden test is written "+hidden" so that it
   // cannot pull SQLite back onto the order index, which would read every row behind it.
   Selective,
-  // A search text: every row's text must be read anyway, so one pass over the table
-  // ("NOT INDEXED") beats reading the rows in index order.
+  // A search text: the matching ids come from the search index (or, while it is being
+  // filled, from reading every row), so the rows are fetched by id ("NOT INDEXED" keeps SQLite
+  // from walking an order index and probing each row against the matches) and sorted.
   Scan,
   // Every index refused: the plain reference the other plans are checked against.
   Reference,
@@ -41,7 +43,7 @@ Plan plan_for(const Filters& f) {
 }
 
 // Appends the conditions of the filters in their fixed order, with their values.
-void add_conditions(const Filters& f, Plan plan, Query& q) {
+void add_conditions(const Filters& f, Plan plan, SearchIndex index, Query& q) {
   if (f.source_id) {
     q.sql += " AND source_id = ?";
     q.params.emplace_back(*f.source_id);
@@ -55,10 +57,10 @@ void add_conditions(const Filters& f, Plan plan, Query& q) {
     }
   }
   if (!is_blank(f.query)) {
-    std::string pattern = search_pattern(util::trim(*f.query));
-    q.sql += " AND (filename LIKE ? ESCAPE '\\' OR iptc_json LIKE ? ESCAPE '\\')";
-    q.params.emplace_back(pattern);
-    q.params.emplace_back(pattern);
+    SearchCondition search = search_condition(util::trim(*f.query), index);
+    q.sql += " AND";
+    q.sql += search.sql;
+    for (auto& value : search.params) q.params.push_back(std::move(value));
   }
   if (!is_blank(f.date_from)) {
     q.sql += " AND DATE(COALESCE(taken_at, imported_at)) >= DATE(?)";
@@ -105,12 +107,12 @@ void add_conditions(const Filters& f, Plan plan, Query& q) {
   }
 }
 
-Query build(std::string_view head, Plan plan, const Filters& filters) {
+Query build(std::string_view head, Plan plan, SearchIndex index, const Filters& filters) {
   Query q;
   q.sql = head;
   if (plan == Plan::Scan || plan == Plan::Reference) q.sql += " NOT INDEXED";
   q.sql += " WHERE 1=1";
-  add_conditions(filters, plan, q);
+  add_conditions(filters, plan, index, q);
   return q;
 }
 
@@ -148,25 +150,25 @@ std::string_view order_by(const std::optional<std::string>& sort) {
 }
 
 Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
-                 std::int64_t offset) {
-  Query q = build(kListHead, plan_for(filters), filters);
+                 std::int64_t offset, SearchIndex index) {
+  Query q = build(kListHead, plan_for(filters), index, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
 }
 
-Query count_query(const Filters& filters) {
-  return build(kCountHead, plan_for(filters), filters);
+Query count_query(const Filters& filters, SearchIndex index) {
+  return build(kCountHead, plan_for(filters), index, filters);
 }
 
 Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
                        std::int64_t limit, std::int64_t offset) {
-  Query q = build(kListHead, Plan::Reference, filters);
+  Query q = build(kListHead, Plan::Reference, SearchIndex::Unavailable, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
 }
 
 Query plain_count_query(const Filters& filters) {
-  return build(kCountHead, Plan::Reference, filters);
+  return build(kCountHead, Plan::Reference, SearchIndex::Unavailable, filters);
 }
 
 }  // namespace photos

@@ -5,6 +5,7 @@
 
 #include "db/db.h"
 #include "photos/photos.h"
+#include "photos/search.h"
 
 namespace photos {
 
@@ -15,13 +16,14 @@ struct Query {
 
 // The list statement: the 21 columns, one condition per filter that applies, the sort key's
 // ORDER BY, LIMIT and OFFSET. Values are bound by position in the order they were added.
+// A search reads the search index when `index` says it is ready (`search_index_state`).
 Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
-                 std::int64_t offset);
+                 std::int64_t offset, SearchIndex index = SearchIndex::Ready);
 // The count statement with the same conditions and values.
-Query count_query(const Filters& filters);
+Query count_query(const Filters& filters, SearchIndex index = SearchIndex::Ready);
 
-// The same statements with every index of `photos` refused (a plain scan and sort): the
-// reference that the indexed shapes must agree with.
+// The same statements with every index of `photos` and the search index refused (a plain scan
+// and sort, LIKE on every row's texts): the reference that the indexed shapes must agree with.
 Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
                        std::int64_t limit, std::int64_t offset);
 Query plain_count_query(const Filters& filters);
