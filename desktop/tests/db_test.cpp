@@ -82,7 +82,9 @@ TEST(DbInit, FirstStartCreatesTheWholeSchema) {
                                    // the search index, with the tables SQLite keeps it in
                                    "photo_search", "photo_search_data", "photo_search_idx",
                                    "photo_search_content", "photo_search_docsize",
-                                   "photo_search_config", "search_backfill"}));
+                                   "photo_search_config", "search_backfill",
+                                   // the per-source counts
+                                   "photo_counts"}));
   std::set<std::string> indexes = names_of("index");
   for (const char* index :
        {"idx_photos_source", "idx_photos_taken", "idx_photos_filename", "idx_photos_set",

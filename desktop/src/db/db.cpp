@@ -73,6 +73,18 @@ bool table_exists(sqlite3* handle, const char* name) {
   return found;
 }
 
+// The per-source counts and the triggers that keep them, filled from the photos when the
+// catalogue had none, all or nothing (a few hundred milliseconds for a million photos).
+void create_photo_counts(sqlite3* handle) {
+  const bool existed = table_exists(handle, "photo_counts");
+  if (!exec(handle, "BEGIN IMMEDIATE")) return;
+  if (exec(handle, schema::kPhotoCountsSchema) &&
+      (existed || exec(handle, schema::kFillPhotoCounts))) {
+    exec(handle, "COMMIT");
+  }
+  rollback_if_open(handle);
+}
+
 // The search index and the triggers that keep it in step, created with the note of the photos
 // it has yet to take in, all or nothing. Taking them in is left to `photos::tend_search_index`,
 // so a large catalogue opens at once; searches read the photos themselves meanwhile. Without
@@ -139,6 +151,7 @@ util::Status init_at(const fs::path& folder_in) {
   exec(handle, schema::kGridIndexes);
   exec(handle, schema::kRemoveJunkRows);
   exec(handle, schema::kFillSetNames);
+  create_photo_counts(handle);
   create_search_index(handle);
 
   auto* catalogue = new Catalogue;

@@ -190,6 +190,44 @@ inline constexpr const char* kStartSearchBackfill =
     "INSERT INTO search_backfill (next_id, end_id) SELECT MIN(id), MAX(id) + 1 FROM photos "
     "HAVING COUNT(*) > 0";
 
+// How many photos each source holds, visible (`hidden` 0) and other, kept by triggers on every
+// write of `photos`, so that the source list and the unfiltered counts read a few rows instead
+// of counting a million. A removed source's row goes with it.
+inline constexpr const char* kPhotoCountsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS photo_counts (
+  source_id INTEGER PRIMARY KEY,
+  visible INTEGER NOT NULL DEFAULT 0,
+  other INTEGER NOT NULL DEFAULT 0
+);
+CREATE TRIGGER IF NOT EXISTS photos_count_insert AFTER INSERT ON photos BEGIN
+  INSERT INTO photo_counts (source_id, visible, other)
+  VALUES (NEW.source_id, NEW.hidden = 0, NEW.hidden <> 0)
+  ON CONFLICT (source_id) DO UPDATE SET visible = visible + excluded.visible,
+                                        other = other + excluded.other;
+END;
+CREATE TRIGGER IF NOT EXISTS photos_count_delete AFTER DELETE ON photos BEGIN
+  UPDATE photo_counts SET visible = visible - (OLD.hidden = 0), other = other - (OLD.hidden <> 0)
+  WHERE source_id = OLD.source_id;
+END;
+CREATE TRIGGER IF NOT EXISTS photos_count_update AFTER UPDATE OF hidden, source_id ON photos
+WHEN (OLD.hidden = 0) <> (NEW.hidden = 0) OR OLD.source_id <> NEW.source_id BEGIN
+  UPDATE photo_counts SET visible = visible - (OLD.hidden = 0), other = other - (OLD.hidden <> 0)
+  WHERE source_id = OLD.source_id;
+  INSERT INTO photo_counts (source_id, visible, other)
+  VALUES (NEW.source_id, NEW.hidden = 0, NEW.hidden <> 0)
+  ON CONFLICT (source_id) DO UPDATE SET visible = visible + excluded.visible,
+                                        other = other + excluded.other;
+END;
+CREATE TRIGGER IF NOT EXISTS sources_count_delete AFTER DELETE ON sources BEGIN
+  DELETE FROM photo_counts WHERE source_id = OLD.id;
+END;
+)sql";
+
+// The counts of a catalogue that had none, read once from the photos themselves.
+inline constexpr const char* kFillPhotoCounts =
+    "INSERT INTO photo_counts (source_id, visible, other) "
+    "SELECT source_id, SUM(hidden = 0), SUM(hidden <> 0) FROM photos GROUP BY source_id";
+
 // Files the system never meant to catalogue: hidden files and resource forks, folder caches.
 inline constexpr const char* kRemoveJunkRows =
     "DELETE FROM photos WHERE filename LIKE '.%' "

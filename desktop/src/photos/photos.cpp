@@ -90,7 +90,8 @@ util::Result<std::vector<Photo>> list(const Filters& filters,
 
 util::Result<std::int64_t> count(const Filters& filters) {
   auto guard = db::conn();
-  Query query = count_query(filters, search_index_state(guard));
+  std::optional<Query> kept = kept_count_query(filters);
+  Query query = kept ? std::move(*kept) : count_query(filters, search_index_state(guard));
   return guard.query_row(query.sql, query.params, [](db::Row& row) { return row.integer(0); });
 }
 

@@ -160,6 +160,23 @@ Query count_query(const Filters& filters, SearchIndex index) {
   return build(kCountHead, plan_for(filters), index, filters);
 }
 
+std::optional<Query> kept_count_query(const Filters& filters) {
+  // Read from the conditions themselves, so that this can never disagree with what they count.
+  Query conditions;
+  add_conditions(filters, Plan::Ordered, SearchIndex::Unavailable, conditions);
+  std::string sql;
+  if (conditions.sql == "" || conditions.sql == " AND source_id = ?") {
+    sql = "SELECT COALESCE(SUM(visible + other), 0) FROM photo_counts";
+  } else if (conditions.sql == " AND hidden = 0" ||
+             conditions.sql == " AND source_id = ? AND hidden = 0") {
+    sql = "SELECT COALESCE(SUM(visible), 0) FROM photo_counts";
+  } else {
+    return std::nullopt;
+  }
+  if (!conditions.params.empty()) sql += " WHERE source_id = ?";
+  return Query{std::move(sql), std::move(conditions.params)};
+}
+
 Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
                        std::int64_t limit, std::int64_t offset) {
   Query q = build(kListHead, Plan::Reference, SearchIndex::Unavailable, filters);

@@ -28,6 +28,10 @@ Query plain_list_query(const Filters& filters, const std::optional<std::string>&
                        std::int64_t limit, std::int64_t offset);
 Query plain_count_query(const Filters& filters);
 
+// The count statement over the per-source counts the catalogue keeps, when the filters ask for
+// nothing those counts do not hold (at most a source, and visible or all photos); else nothing.
+std::optional<Query> kept_count_query(const Filters& filters);
+
 // The ORDER BY clause of a sort key.
 std::string_view order_by(const std::optional<std::string>& sort);
 

@@ -9,9 +9,11 @@
 namespace sources {
 namespace {
 
+// The visible photos of a source come from the counts the catalogue keeps (db/schema.h) rather
+// than from counting its rows.
 constexpr std::string_view kSelect =
     "SELECT s.id, s.label, s.root_path, s.kind, s.active, s.last_seen_at, s.created_at, "
-    "(SELECT COUNT(*) FROM photos p WHERE p.source_id = s.id AND p.hidden = 0) ";
+    "COALESCE((SELECT c.visible FROM photo_counts c WHERE c.source_id = s.id), 0) ";
 
 Source read_source(db::Row& row) {
   Source source;
@@ -92,6 +94,22 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 }
 
 util::Status remove(std::int64_t id) {
+  // A large source goes in steps of one short transaction each, so that the window's queries
+  // get the lock in between; the source row goes last and takes with it whatever the steps
+  // left (photos a scan added meanwhile). The foreign keys remove the memberships and clear the
+  // covers and tearsheet links of every photo.
+  constexpr std::int64_t kStep = 5'000;
+  for (;;) {
+    auto guard = db::conn();
+    auto tx = guard.begin();
+    if (!tx) return util::fail(tx.error());
+    auto removed = guard.execute(
+        "DELETE FROM photos WHERE id IN (SELECT id FROM photos WHERE source_id = ?1 LIMIT ?2)",
+        {id, kStep});
+    if (!removed) return util::fail(removed.error());
+    if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
+    if (*removed < kStep) break;
+  }
   auto guard = db::conn();
   auto removed = guard.execute("DELETE FROM sources WHERE id = ?1", {id});
   if (!removed) return util::fail(removed.error());

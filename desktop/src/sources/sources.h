@@ -50,7 +50,10 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
                          const std::string& kind);
 
 // Deletes the source; its photos, their memberships and links follow through the schema's
-// foreign keys. Files are not touched. An unknown id is no error.
+// foreign keys. Files are not touched. An unknown id is no error. The photos go in steps of a
+// few thousand, each its own transaction, the source row last: the catalogue lock is never held
+// for long, other catalogue users may see part of the photos gone meanwhile, and a failure
+// part-way keeps the source with the photos not yet removed (removing it again finishes).
 util::Status remove(std::int64_t id);
 
 }  // namespace sources
