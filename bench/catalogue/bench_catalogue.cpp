@@ -224,11 +224,12 @@ int main(int argc, char** argv) {
                 work.c_str());
   }
   {
-    // A catalogue made by an older build takes its photos into the search index here, as the
-    // application does in the background after its window is up.
+    // A catalogue made by an older build gets its indexes here, as the application does in the
+    // background after its window is up.
     auto begun = Clock::now();
+    (void)db::make_missing_indexes();
     (void)photos::tend_search_index();
-    std::printf("search index tended in %.1f s\n",
+    std::printf("query indexes made and search index tended in %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - begun).count());
   }
   db::close_for_tests();

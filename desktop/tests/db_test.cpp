@@ -108,6 +108,46 @@ TEST(DbInit, FirstStartCreatesTheWholeSchema) {
   EXPECT_EQ(settings->second, 1);
 }
 
+// Indexes that only speed queries up are made while a small catalogue opens; a large one that
+// lacks them opens without waiting for them and gets them afterwards.
+TEST(DbInit, QueryIndexesOfALargeCatalogueAreMadeAfterOpening) {
+  DataHome home;
+  const std::set<std::string> later = {"idx_photos_pins", "idx_photos_grid_name"};
+  auto drop_later = [] {
+    auto guard = db::conn();
+    ASSERT_TRUE(
+        guard.execute_batch("DROP INDEX idx_photos_pins; DROP INDEX idx_photos_grid_name;"));
+  };
+  auto present = [&] {
+    std::set<std::string> found;
+    for (const auto& name : names_of("index")) {
+      if (later.count(name)) found.insert(name);
+    }
+    return found;
+  };
+  ASSERT_TRUE(db::init());
+  drop_later();
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_EQ(present(), later);  // small: made at opening
+
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "INSERT INTO sources (id, label, root_path) VALUES (1, 's', '/s');"
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50001) "
+        "SELECT i, printf('%064x', i), 1, i || '.jpg', i || '.jpg' FROM n;"));
+  }
+  drop_later();
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_EQ(present(), std::set<std::string>{});
+  ASSERT_TRUE(db::make_missing_indexes());
+  EXPECT_EQ(present(), later);
+  ASSERT_TRUE(db::make_missing_indexes());  // nothing left to do
+}
+
 TEST(DbInit, OlderCatalogueIsMigratedAndCleaned) {
   DataHome home;
   fs::create_directories(home.default_folder());

@@ -62,11 +62,14 @@ class WindowEvents final : public EventSink {
   const std::vector<std::string> argv_;
 };
 
-// Catalogue work that can wait for the window: taking photos catalogued before the search index
-// existed into it (searches read the photos themselves meanwhile, with the same answers) and
-// dropping the index rows of removed photos. Each step holds the catalogue lock briefly.
+// Catalogue work that can wait for the window: the query indexes a large catalogue lacked,
+// taking photos catalogued before the search index existed into it and dropping the index rows
+// of removed photos. Queries answer the same meanwhile, only slower.
 void tend_catalogue(WorkerPool& pool) {
   pool.submit([] {
+    if (auto made = db::make_missing_indexes(); !made) {
+      std::fprintf(stderr, "catalogue indexes: %s\n", made.error().long_form().c_str());
+    }
     using Clock = std::chrono::steady_clock;
     auto last_report = Clock::now();
     auto tended = photos::tend_search_index([&](std::int64_t done, std::int64_t total) {

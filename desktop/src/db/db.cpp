@@ -73,6 +73,19 @@ bool table_exists(sqlite3* handle, const char* name) {
   return found;
 }
 
+// The largest photo id: an upper bound of the number of photos, read without counting them.
+long long largest_photo_id(sqlite3* handle) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT MAX(id) FROM photos", -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    return 0;
+  }
+  long long largest =
+      sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return largest;
+}
+
 // The per-source counts and the triggers that keep them, filled from the photos when the
 // catalogue had none, all or nothing (a few hundred milliseconds for a million photos).
 void create_photo_counts(sqlite3* handle) {
@@ -148,7 +161,9 @@ util::Status init_at(const fs::path& folder_in) {
   for (const char* migration : schema::kMigrations) exec(handle, migration);
   exec(handle, schema::kTearsheetTables);
   exec(handle, schema::kExtraIndexes);
-  exec(handle, schema::kGridIndexes);
+  if (largest_photo_id(handle) <= schema::kIndexAtOpeningUpTo) {
+    for (const char* index : schema::kQueryIndexes) exec(handle, index);
+  }
   exec(handle, schema::kRemoveJunkRows);
   exec(handle, schema::kFillSetNames);
   create_photo_counts(handle);
@@ -162,6 +177,14 @@ util::Status init_at(const fs::path& folder_in) {
     sqlite3_close(handle);
     delete catalogue;
     return util::fail("DB already initialised");
+  }
+  return {};
+}
+
+util::Status make_missing_indexes() {
+  for (const char* index : schema::kQueryIndexes) {
+    auto guard = conn();
+    if (auto made = guard.execute_batch(index); !made) return util::fail(made.error());
   }
   return {};
 }

@@ -100,7 +100,9 @@ inline constexpr std::string_view kDatabaseFileName = "catalogue.db";
 
 // Opens `catalogue.db` in the catalogue folder (`app_data_dir`), sets the connection up,
 // creates the schema, runs the migrations and the start-up clean-ups, and stores the connection
-// as the process's one connection. Errors: the folder's error; "open sqlite at {path}" with
+// as the process's one connection. Indexes that only speed queries up are made here on a
+// catalogue of up to 50,000 photos; a larger one that lacks them gets them from
+// `make_missing_indexes`. Errors: the folder's error; "open sqlite at {path}" with
 // SQLite's error as cause; SQLite's error when a connection setting or the base schema fails
 // (a file that is not a database fails here); "DB already initialised" when a connection is
 // stored already (the stored one stays). On error no connection is stored.
@@ -109,6 +111,11 @@ util::Status init();
 // As `init`, with the catalogue in `folder` (created with missing parents when absent).
 // For tests and benchmarks, which open catalogues in folders of their own.
 util::Status init_at(const std::filesystem::path& folder);
+
+// Makes the query indexes a large catalogue lacked when it opened (see `init`), each in one
+// hold of the catalogue lock (seconds each on a million photos). Nothing to do is quick. For a
+// background thread; the database's error on failure.
+util::Status make_missing_indexes();
 
 // True once a connection is stored.
 bool is_initialised();

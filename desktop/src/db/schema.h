@@ -125,29 +125,41 @@ inline constexpr const char* kExtraIndexes =
     "CREATE INDEX IF NOT EXISTS idx_collection_photos_photo ON collection_photos(photo_id);"
     "CREATE INDEX IF NOT EXISTS idx_tearsheet_photos_photo ON tearsheet_photos(photo_id);";
 
-// Indexes that serve the grid on large catalogues. Each matches an expression of the photo
-// queries exactly, so SQLite can walk it instead of sorting or scanning the table:
+// Indexes that serve the grid and the map on large catalogues. Each matches an expression of
+// the photo queries exactly, so SQLite can walk it instead of sorting or scanning the table:
 //  - each sort order within a hidden state (the default order, undated last, newest first,
 //    id descending, is idx_photos_grid_date read backwards): a page is read in order without
 //    sorting, and a deep page skips index entries only;
 //  - the calendar day the date filters compare;
-//  - the visible photos of a source, counted by the source list without reading any row;
-//  - a source's sets with their dates, read by the sidebar without reading any row.
-inline constexpr const char* kGridIndexes =
+//  - the visible photos of a source;
+//  - a source's sets with their dates, read by the sidebar without reading any row;
+//  - the map's pins: the photos with a position, in the pins' order, holding every column a pin
+//    needs, so that the map reads this index alone.
+// They change no answer, only the work: a catalogue that lacks them is served meanwhile, and a
+// large one gets them after opening (`db::make_missing_indexes`), one statement at a time.
+inline constexpr std::array<const char*, 10> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date ON photos(hidden, "
-    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created));"
+    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date_asc ON photos(hidden, "
-    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created));"
-    "CREATE INDEX IF NOT EXISTS idx_photos_grid_name ON photos(hidden, LOWER(filename));"
-    "CREATE INDEX IF NOT EXISTS idx_photos_grid_size ON photos(hidden, size_bytes);"
+    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created))",
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_name ON photos(hidden, LOWER(filename))",
+    "CREATE INDEX IF NOT EXISTS idx_photos_grid_size ON photos(hidden, size_bytes)",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_rating_desc ON photos(hidden, rating, "
-    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created));"
+    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_rating_asc ON photos(hidden, rating, "
-    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created) DESC);"
-    "CREATE INDEX IF NOT EXISTS idx_photos_day ON photos(DATE(COALESCE(taken_at, imported_at)));"
-    "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden);"
+    "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created) DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_photos_day ON photos(DATE(COALESCE(taken_at, imported_at)))",
+    "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden)",
     "CREATE INDEX IF NOT EXISTS idx_photos_set_dates ON photos(source_id, set_name, taken_at, "
-    "file_created);";
+    "file_created)",
+    "CREATE INDEX IF NOT EXISTS idx_photos_pins ON photos(hidden, taken_at, id, lat, lon, sha256, "
+    "filename, thumb_ready, is_video, source_id, size_bytes, width, height) "
+    "WHERE lat IS NOT NULL AND lon IS NOT NULL",
+};
+
+// Up to this many photos the query indexes are made while the catalogue opens (well under a
+// second); a larger catalogue that lacks one gets it after opening.
+inline constexpr long long kIndexAtOpeningUpTo = 50'000;
 
 // The text a search reads in a photo's caption data: the values of its IPTC map (texts, the
 // items of lists, numbers), one per line, never its keys or JSON punctuation. A text that is not
