@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
                              },
                              sets_sql,
                              {},
-                             50,
+                             500,
                              sets_sql});
   {
     auto guard = db::conn();
