@@ -218,10 +218,9 @@ describe('menu actions on a fresh start', () => {
       ['file:ingest', notYet],
       ['file:settings', notYet],
       ['cat:relocate', notYet],
-      ['image:caption', notYet],
+      ['image:caption', 'Select the photos you want to caption first.'],
       ['tools:send_bhub', notYet],
       ['tools:publish_site', notYet],
-      ['tools:tearsheets', notYet],
     ];
     for (const [id, expected] of cases) {
       await menu(app, id);
@@ -269,6 +268,11 @@ describe('menu actions on a fresh start', () => {
     // answer that ends menu()).
     await menu(app, 'view:focus_search');
     assert.equal(await takeAlert(app, 200), null);
+
+    await menu(app, 'tools:tearsheets');
+    await waitFor('the tearsheets dialog', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Tearsheets")'));
+    await js(app, 'document.querySelector(".modal-card .icon-btn").click()');
+    await waitFor('the dialog closed', () => js(app, 'return !document.querySelector(".modal-card")'));
   });
 });
 

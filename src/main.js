@@ -33,8 +33,10 @@ import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
 import { openInfo } from './js/iptc-editor.js';
 import {
-  openIngestDialog, openSettings, openCaptionEditor, openTamberSend, openWebsiteView, openTearsheets,
+  openIngestDialog, openSettings, openTamberSend, openWebsiteView,
 } from './js/pending-views.js';
+import { openTearsheets } from './js/tearsheets.js';
+import { openCaptionEditor } from './js/caption-editor.js';
 
 document.documentElement.style.setProperty('--tile-size', `${storedTileSize(localStore())}px`);
 

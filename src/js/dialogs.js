@@ -181,8 +181,9 @@ export function tamberModal(title, bodyNode, maxWidth = 560) {
     h('div', { class: 'card-head' }, h('div', { class: 'card-title' }, title), closeButton),
     body);
   const backdrop = overlay(1000, card);
+  // Escape closes only the topmost overlay: a card or prompt opened over this one takes it.
   const onKey = (e) => {
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && backdrop === [...document.querySelectorAll('.dialog-backdrop')].pop()) {
       e.preventDefault();
       close();
     }

@@ -1,0 +1,81 @@
+// The tearsheets dialog's arithmetic and form reading: money texts, the owed and paid totals per
+// currency, and the values a save sends. Pure functions, so the page's node tests load them.
+
+const SYMBOLS = { GBP: '£', USD: '$', EUR: '€' };
+
+/** The currency code a row counts under: empty or absent means pounds. */
+export function currencyOf(row) {
+  const code = String(row?.currency ?? '').trim().toUpperCase();
+  return code === '' ? 'GBP' : code;
+}
+
+/** "£12.50", "$3.00", "€0.50", "CHF 9.99"; "—" when there is no fee. */
+export function tsMoney(fee, currency) {
+  if (fee === null || fee === undefined || fee === '' || !Number.isFinite(Number(fee))) return '—';
+  const code = currencyOf({ currency });
+  const symbol = SYMBOLS[code] ?? `${code} `;
+  return `${symbol}${Number(fee).toFixed(2)}`;
+}
+
+/**
+ * The owed (not paid) and paid sums, each a list of {currency, amount} in first-seen order with
+ * pounds always first; fees of 0 or none count nowhere. Pounds, dollars and euros are never
+ * added together.
+ */
+export function tsTotals(rows) {
+  const owed = new Map([['GBP', 0]]);
+  const paid = new Map([['GBP', 0]]);
+  for (const row of rows ?? []) {
+    const fee = Number(row.fee);
+    if (row.fee === null || row.fee === undefined || !Number.isFinite(fee) || fee === 0) continue;
+    const bucket = row.status === 'paid' ? paid : owed;
+    const code = currencyOf(row);
+    bucket.set(code, (bucket.get(code) ?? 0) + fee);
+  }
+  const list = (bucket) =>
+    [...bucket].filter(([code, amount], i) => i === 0 || amount !== 0).map(([currency, amount]) => ({ currency, amount }));
+  return { owed: list(owed), paid: list(paid) };
+}
+
+/** "£12.00 + $5.00": one money text per currency of a totals list. */
+export function totalsText(list) {
+  return list.map((t) => tsMoney(t.amount, t.currency)).join(' + ');
+}
+
+/** A typed fee as a number: "120", " 12.5 " → numbers; "", "12,50", "abc" → null. */
+export function parseFee(text) {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '' || !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(trimmed)) return null;
+  return Number(trimmed);
+}
+
+/**
+ * Reads the form into the command's values, or {error} when it may not be saved. `fields` holds
+ * the raw texts (title, publication, publishedAt, url, fee, currency, notes). A new record sends
+ * empty texts as null; an edit sends them as "" so that emptying a field really clears it.
+ */
+export function tsFormValues({ kind, editing, attachPath, fields }) {
+  const title = String(fields.title ?? '').trim();
+  if (title === '') return { error: 'Title required.' };
+  if (!editing && kind === 'print' && !attachPath) return { error: 'Attach the PDF.' };
+  const text = (value) => {
+    const trimmed = String(value ?? '').trim();
+    return trimmed === '' && !editing ? null : trimmed;
+  };
+  return {
+    values: {
+      title,
+      publication: text(fields.publication),
+      publishedAt: text(fields.publishedAt),
+      url: kind === 'print' ? null : text(fields.url),
+      fee: parseFee(fields.fee),
+      currency: fields.currency || 'GBP',
+      notes: text(fields.notes),
+    },
+  };
+}
+
+/** Drops null values, which the backend reads as "not given". */
+export function withoutNulls(values) {
+  return Object.fromEntries(Object.entries(values).filter(([, v]) => v !== null && v !== undefined));
+}
