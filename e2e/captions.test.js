@@ -38,16 +38,13 @@ describe('the caption editor', () => {
     FILES.forEach((name, i) => {
       execFileSync('convert', ['-size', '160x120', `xc:#${(3 + i) * 111}`, path.join(root, name)]);
     });
-    app = await launchApp();
+    app = await launchApp({ env: { CRESK_TEST_DIAGNOSTICS: '1' } });
     const source = await app.invoke('add_source', { label: 'Captions', rootPath: root, kind: 'local' });
     await app.invoke('scan_source', { sourceId: source.id });
     await app.driver.navigate().refresh();
     await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
     await waitFor('the source row', () => js(app, `const r = [...document.querySelectorAll('#sources-list .source-label')].find(l => l.textContent === 'Captions'); if (r) r.click(); return !!r`));
     await waitFor('the photos', () => js(app, 'return document.querySelectorAll("#content .tile").length === 4'));
-    // Counts the preview calls the page makes.
-    await js(app, `const core = window.__CRESK__.core; const invoke = core.invoke.bind(core); window.__previewCalls = 0;
-      core.invoke = (cmd, args) => { if (cmd === 'caption_preview') window.__previewCalls += 1; return invoke(cmd, args); };`);
   });
   after(async () => {
     if (app) await app.quit();
@@ -81,11 +78,13 @@ describe('the caption editor', () => {
     await waitFor('the headline preview', async () => (await previewText()).includes('headline: Match 001'));
   });
 
-  test('five quick keystrokes give one preview call', async () => {
-    await js(app, 'window.__previewCalls = 0');
+  test('five quick keystrokes give one preview', async () => {
+    // Counts the times the preview is drawn from here on.
+    await js(app, `window.__previews = 0;
+      new MutationObserver(() => { window.__previews += 1; }).observe(document.querySelector('.ce-preview-body'), { childList: true });`);
     await (await field('caption')).sendKeys('abcde');
     await waitFor('the caption preview', async () => (await previewText()).includes('caption: abcde'));
-    assert.equal(await js(app, 'return window.__previewCalls'), 1);
+    assert.equal(await js(app, 'return window.__previews'), 1);
   });
 
   test('Apply writes the caption and the keywords that exiftool reads back', async () => {

@@ -6,7 +6,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { By } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 const { launchApp, waitFor, tempDir } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
@@ -70,7 +70,7 @@ describe('the tearsheets dialog', () => {
 
   before(async () => {
     fs.writeFileSync(pdf, tinyPdf());
-    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: pdf } });
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: pdf, CRESK_TEST_DIAGNOSTICS: '1' } });
     await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
     const result = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -133,6 +133,12 @@ describe('the tearsheets dialog', () => {
   });
 
   test('an emptied field of the edit form is really cleared', async () => {
+    // Escape closes only the form, not the list under it.
+    await clickIn(HOSTILE, 'ts-edit');
+    await (await waitFor('the edit form', () => app.driver.findElement(By.css('.ts-form [name=title]')).catch(() => null))).sendKeys(Key.ESCAPE);
+    await waitFor('the form closed', () => js(app, 'return !document.querySelector(".ts-form")'));
+    assert.equal(await js(app, 'return !!document.querySelector(".ts-dialog")'), true);
+
     await clickIn(HOSTILE, 'ts-edit');
     await waitFor('the edit form', () => js(app, 'return !!document.querySelector(".ts-form")'));
     await fill({ publication: '' });
@@ -158,8 +164,7 @@ describe('the tearsheets dialog', () => {
       await app.driver.switchTo().defaultContent();
     }
     await keepScreenshot('tearsheet-pdf.png');
-    // Escape closes only the PDF card; the list stays.
-    await app.driver.switchTo().activeElement().sendKeys('\uE00C');
+    await js(app, '[...document.querySelectorAll(".modal-card .icon-btn")].pop().click()');
     await waitFor('the PDF card closed', () => js(app, 'return !document.querySelector("iframe.ts-pdf")'));
     assert.equal(await js(app, 'return !!document.querySelector(".ts-dialog")'), true);
   });

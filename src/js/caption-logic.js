@@ -95,7 +95,12 @@ export const photosText = (n) => countOf(n, 'photo');
  * A function that runs `fn` once `ms` after its last call; `cancel` drops a pending run.
  * The timer functions are parameters so the tests can drive the clock.
  */
-export function debounce(fn, ms, timers = { setTimeout, clearTimeout }) {
+const GLOBAL_TIMERS = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (id) => clearTimeout(id),
+};
+
+export function debounce(fn, ms, timers = GLOBAL_TIMERS) {
   let pending = null;
   const run = (...args) => {
     if (pending !== null) timers.clearTimeout(pending);

@@ -18,9 +18,9 @@ export function tsMoney(fee, currency) {
 }
 
 /**
- * The owed (not paid) and paid sums, each a list of {currency, amount} in first-seen order with
- * pounds always first; fees of 0 or none count nowhere. Pounds, dollars and euros are never
- * added together.
+ * The owed (not paid) and paid sums, each a list of {currency, amount} of the currencies that
+ * have some, pounds first (a lone £0.00 when there are none); fees of 0 or none count nowhere.
+ * Pounds, dollars and euros are never added together.
  */
 export function tsTotals(rows) {
   const owed = new Map([['GBP', 0]]);
@@ -32,8 +32,10 @@ export function tsTotals(rows) {
     const code = currencyOf(row);
     bucket.set(code, (bucket.get(code) ?? 0) + fee);
   }
-  const list = (bucket) =>
-    [...bucket].filter(([code, amount], i) => i === 0 || amount !== 0).map(([currency, amount]) => ({ currency, amount }));
+  const list = (bucket) => {
+    const shown = [...bucket].filter(([, amount]) => amount !== 0).map(([currency, amount]) => ({ currency, amount }));
+    return shown.length > 0 ? shown : [{ currency: 'GBP', amount: 0 }];
+  };
   return { owed: list(owed), paid: list(paid) };
 }
 

@@ -29,9 +29,9 @@ test('totals are kept per currency, owed apart from paid, and fees of 0 or none 
   ];
   const totals = tsTotals(rows);
   assert.deepEqual(totals.owed, [{ currency: 'GBP', amount: 120.5 }, { currency: 'USD', amount: 50 }]);
-  assert.deepEqual(totals.paid, [{ currency: 'GBP', amount: 0 }, { currency: 'EUR', amount: 30 }]);
+  assert.deepEqual(totals.paid, [{ currency: 'EUR', amount: 30 }]);
   assert.equal(totalsText(totals.owed), '£120.50 + $50.00');
-  assert.equal(totalsText(totals.paid), '£0.00 + €30.00');
+  assert.equal(totalsText(totals.paid), '€30.00');
   assert.deepEqual(tsTotals([]), { owed: [{ currency: 'GBP', amount: 0 }], paid: [{ currency: 'GBP', amount: 0 }] });
 });
 
