@@ -61,6 +61,14 @@ std::string fingerprint(const fs::path& database) {
   return out;
 }
 
+// After a refused or failed move: the catalogue is whole where it was, and still takes changes.
+void expect_catalogue_in_place(const fs::path& folder) {
+  EXPECT_EQ(fingerprint(folder / "catalogue.db"), "300/60000/100/v");
+  EXPECT_EQ(read_file(folder / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+  auto guard = db::conn();
+  EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
+}
+
 TEST(CatalogueMove, MoveThenResetKeepsEveryRowAndThumbnail) {
   TestCatalogue catalogue;
   fill(catalogue);
@@ -143,9 +151,7 @@ TEST(CatalogueMove, RefusesDestinationsThatWouldTearTheCatalogue) {
   }
   EXPECT_FALSE(fs::exists(current / "sub"));
   EXPECT_FALSE(fs::exists(current / "_location.txt"));
-  EXPECT_EQ(fingerprint(current / "catalogue.db"), "300/60000/100/v");
-  auto guard = db::conn();
-  EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
+  expect_catalogue_in_place(current);
 }
 
 TEST(CatalogueMove, PointerFileThatCannotBeWrittenSaysWhyAndKeepsTheCatalogue) {
@@ -161,10 +167,7 @@ TEST(CatalogueMove, PointerFileThatCannotBeWrittenSaysWhyAndKeepsTheCatalogue) {
       << moved.error().message();
   EXPECT_NE(moved.error().message().find(util::os_error_text(EISDIR)), std::string::npos)
       << moved.error().message();
-  EXPECT_EQ(fingerprint(current / "catalogue.db"), "300/60000/100/v");
-  EXPECT_EQ(read_file(current / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
-  auto guard = db::conn();
-  EXPECT_TRUE(guard.execute("INSERT INTO sync_state (key, value) VALUES ('still', 'writable')"));
+  expect_catalogue_in_place(current);
 }
 
 // A move that stops half-way leaves copies in the folder it was moving to; the next move

@@ -10,6 +10,7 @@
 
 #include "db/schema.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace db {
@@ -19,9 +20,12 @@ namespace fs = std::filesystem;
 
 // The process's catalogue: set once by init, never replaced while the program runs.
 struct Catalogue {
-  std::mutex mutex;           // the catalogue lock
-  sqlite3* handle = nullptr;  // guarded by mutex
-  fs::path folder;            // constant after construction
+  Catalogue(sqlite3* opened, fs::path opened_folder)
+      : handle(opened), folder(std::move(opened_folder)) {}
+
+  util::Mutex mutex;  // the catalogue lock
+  sqlite3* handle GUARDED_BY(mutex);
+  const fs::path folder;
 };
 
 std::atomic<Catalogue*> g_catalogue{nullptr};
@@ -169,9 +173,7 @@ util::Status init_at(const fs::path& folder_in) {
   create_photo_counts(handle);
   create_search_index(handle);
 
-  auto* catalogue = new Catalogue;
-  catalogue->handle = handle;
-  catalogue->folder = folder;
+  auto* catalogue = new Catalogue(handle, folder);
   Catalogue* expected = nullptr;
   if (!g_catalogue.compare_exchange_strong(expected, catalogue)) {
     sqlite3_close(handle);
@@ -203,17 +205,18 @@ void close_for_tests() {
   Catalogue* catalogue = g_catalogue.exchange(nullptr);
   if (!catalogue) return;
   {
-    std::lock_guard lock(catalogue->mutex);
+    util::MutexLock lock(catalogue->mutex);
     sqlite3_close_v2(catalogue->handle);
     catalogue->handle = nullptr;
   }
   delete catalogue;
 }
 
-Guard conn() {
+// The lock taken here is held by the guard it returns, which the analysis cannot follow.
+Guard conn() NO_THREAD_SAFETY_ANALYSIS {
   Catalogue* catalogue = g_catalogue.load();
   if (!catalogue) not_initialised();
-  std::unique_lock lock(catalogue->mutex);
+  std::unique_lock lock(catalogue->mutex.native());
   return Guard(std::move(lock), catalogue->handle);
 }
 

@@ -166,26 +166,34 @@ Status FileReplacement::commit() {
 
 void FileReplacement::discard() {
   (void)fd_.close();
-  if (!done_) unlink(temporary_.c_str());
+  if (!done_) (void)unlink(temporary_.c_str());
   done_ = true;
 }
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes,
-                    ReplaceOptions options) {
+namespace {
+
+// Locks, begins, lets `fill` write the new content, commits.
+template <class Fill>
+Status replace_by(const std::filesystem::path& target, ReplaceOptions options, Fill fill) {
   auto lock = lock_replacements_of(target);
   auto replacement = FileReplacement::begin(target, std::move(options));
   if (!replacement) return fail(replacement.error());
-  if (auto written = replacement->write(bytes); !written) return written;
+  if (auto filled = fill(*replacement); !filled) return filled;
   return replacement->commit();
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    ReplaceOptions options) {
+  return replace_by(target, std::move(options),
+                    [&](FileReplacement& replacement) { return replacement.write(bytes); });
 }
 
 Status replace_with_copy(const std::filesystem::path& target, const std::filesystem::path& source,
                          ReplaceOptions options) {
-  auto lock = lock_replacements_of(target);
-  auto replacement = FileReplacement::begin(target, std::move(options));
-  if (!replacement) return fail(replacement.error());
-  if (auto copied = replacement->copy_from(source); !copied) return copied;
-  return replacement->commit();
+  return replace_by(target, std::move(options),
+                    [&](FileReplacement& replacement) { return replacement.copy_from(source); });
 }
 
 void sync_folder(const std::filesystem::path& folder) {
