@@ -33,10 +33,12 @@ import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
 import { openInfo } from './js/iptc-editor.js';
 import {
-  openIngestDialog, openSettings, openTamberSend, openWebsiteView,
+  openSettings, openWebsiteView,
 } from './js/pending-views.js';
 import { openTearsheets } from './js/tearsheets.js';
 import { openCaptionEditor } from './js/caption-editor.js';
+import { openIngestDialog } from './js/ingest.js';
+import { openTamberSend } from './js/tamber.js';
 
 document.documentElement.style.setProperty('--tile-size', `${storedTileSize(localStore())}px`);
 

@@ -14,8 +14,8 @@ import { openViewer } from './viewer.js';
 import { openInfo } from './iptc-editor.js';
 import { refreshCollections, refreshCounts } from './sidebar.js';
 import { loadPhotosForSelected } from './library.js';
-import { openTamberSend } from './pending-views.js';
 import { openCaptionEditor } from './caption-editor.js';
+import { openTamberSend } from './tamber.js';
 
 // What each part of a tile does, by its data-action (wired on every grid element).
 const actions = {

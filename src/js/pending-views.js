@@ -3,8 +3,6 @@
 
 import { notAvailable } from './dialogs.js';
 
-export const openIngestDialog = () => notAvailable('Ingest from a card or folder');
 export const openSettings = () => notAvailable('Settings');
-export const openTamberSend = () => notAvailable('Sending to BrivellaHub');
 export const openWebsiteView = () => notAvailable('The website builder');
 export const openMap = () => notAvailable('The map');
