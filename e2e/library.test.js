@@ -215,11 +215,10 @@ describe('menu actions on a fresh start', () => {
       ['image:iptc', 'Select a photo first.'],
       ['image:view', 'Select a photo first.'],
       ['cat:add_to_coll', 'Select photos first.'],
-      ['file:ingest', notYet],
       ['file:settings', notYet],
       ['cat:relocate', notYet],
       ['image:caption', 'Select the photos you want to caption first.'],
-      ['tools:send_bhub', notYet],
+      ['tools:send_bhub', 'Select photos first.'],
       ['tools:publish_site', notYet],
     ];
     for (const [id, expected] of cases) {

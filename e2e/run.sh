@@ -18,5 +18,6 @@ export GDK_BACKEND=x11
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/cresk-e2e.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
-# A wedged window or driver must fail the run, not hold it for ever.
-timeout --kill-after=30 1500 node --test "$here"/*.test.js
+# A wedged window or driver must fail the run, not hold it for ever. The run has its own
+# session bus with a Secret Service (the online service's token is kept there).
+timeout --kill-after=30 1500 "$here/../scripts/with-keyring" node --test "$here"/*.test.js

@@ -8,8 +8,7 @@ import { askText, tamberModal } from './dialogs.js';
 import { state, jobs, localStore, say, log } from './app.js';
 import { readStored, writeStored } from './state.js';
 import { pickFolder } from './folder-picker.js';
-import { refreshSources, renderSources, renderCollections } from './sidebar.js';
-import { loadPhotosForSelected } from './library.js';
+import { refreshSources, renderCollections } from './sidebar.js';
 import {
   DEFAULT_PATTERN, INGEST_KEYS, TILE_SIZES, THUMB_WORKERS, landingLine, subfolderFor, countsLine,
   defaultPicks, newOnly, pickedFiles, readProfiles, saveProfile, removeProfile, copyStatus,
@@ -297,9 +296,8 @@ export async function openIngestDialog() {
     modal.close();
     state.selectedSourceId = sourceId;
     state.selectedSetName = null;
+    // The sources are listed anew, which also loads the new source's photos.
     await refreshSources();
-    renderSources();
     renderCollections();
-    await loadPhotosForSelected();
   }
 }
