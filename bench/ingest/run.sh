@@ -1,0 +1,52 @@
+#!/bin/sh
+# Ingest benchmark: copies N camera-sized JPEGs (24 megapixels) from one folder to another on
+# the same disk as an ingest run does, next to `cp --reflink=never` of the same files in the same
+# run (both cold when the page cache can be dropped, which needs root), with the copy's peak
+# memory; then lists a card of CARD_FILES files against a catalogue of CATALOGUE_PHOTOS photos
+# (warm, best of 3), whose duplicate test must answer from an index.
+#
+# Environment: N (files, default 500), CARD_FILES (default 5000), CATALOGUE_PHOTOS (default
+# 1000000), WORK (default /tmp/cresk-bench-ingest), BUILD (default <repo>/build-bench).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+: "${N:=500}" "${CARD_FILES:=5000}" "${CATALOGUE_PHOTOS:=1000000}"
+: "${WORK:=/tmp/cresk-bench-ingest}" "${BUILD:=$repo/build-bench}"
+
+cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
+ninja -C "$BUILD" bench_ingest >/dev/null
+bench="$BUILD/bin/bench_ingest"
+
+rm -rf "$WORK"
+mkdir -p "$WORK/src" "$WORK/card" "$WORK/cp-dest"
+convert -size 6000x4000 plasma: -quality 92 "$WORK/one.jpg"
+i=0
+while [ "$i" -lt "$N" ]; do
+  cp "$WORK/one.jpg" "$WORK/src/IMG_$i.JPG"
+  printf '%s' "$i" >>"$WORK/src/IMG_$i.JPG"  # each file its own bytes
+  i=$((i + 1))
+done
+size_mb=$(du -sm "$WORK/src" | cut -f1)
+
+cold() {
+  sync
+  if [ -w /proc/sys/vm/drop_caches ]; then echo 3 >/proc/sys/vm/drop_caches; else echo "(warm: cannot drop the page cache)" >&2; fi
+}
+
+cold
+start=$(date +%s.%N)
+cp --reflink=never "$WORK"/src/* "$WORK/cp-dest/"
+sync
+cp_seconds=$(echo "$(date +%s.%N) - $start" | bc)
+cold
+ours=$("$bench" copy "$WORK/src" "$WORK/ingest-dest")
+ours_seconds=$(echo "$ours" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
+echo "copy of $N files, $size_mb MB: cp ${cp_seconds}s, ingest ${ours_seconds}s (ratio $(echo "scale=2; $ours_seconds / $cp_seconds" | bc)), $ours"
+
+i=0
+while [ "$i" -lt "$CARD_FILES" ]; do
+  : >"$WORK/card/IMG_$i.JPG"
+  i=$((i + 1))
+done
+"$bench" fill "$WORK/catalogue" "$CATALOGUE_PHOTOS"
+"$bench" preview "$WORK/card" "$WORK/catalogue" 3
