@@ -73,6 +73,7 @@ describe('transfers in the window', () => {
   let app;
   let card;
   let library;
+  let downloads;
 
   before(async () => {
     const dir = tempDir('transfers');
@@ -83,7 +84,10 @@ describe('transfers in the window', () => {
     picture(path.join(card, 'DCIM/101TEST/IMG_0001.JPG'), '320x200', 'green');
     fs.writeFileSync(path.join(card, 'DCIM/100TEST/._IMG_0001.JPG'), 'apple double');
     fs.mkdirSync(library, { recursive: true });
-    app = await launchApp();
+    downloads = path.join(dir, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    // The native folder dialog answers the downloads folder.
+    app = await launchApp({ env: { CRESK_TEST_DIALOG_ANSWER: downloads, CRESK_TEST_DIAGNOSTICS: '1' } });
     await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
   });
 
@@ -124,7 +128,6 @@ describe('transfers in the window', () => {
   });
 
   test('Download copies the selected photos into a folder', async () => {
-    const out = tempDir('download');
     await js(app, `
       const t = document.querySelectorAll('#content .tile')[0];
       t.scrollIntoView({ block: 'center' });
@@ -132,8 +135,7 @@ describe('transfers in the window', () => {
       t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + 20 }));`);
     await waitFor('the photo menu', () => js(app, 'return !!document.querySelector(".photo-menu")'));
     await js(app, `[...document.querySelectorAll('.photo-menu button.menu-item')].find(b => b.textContent.trim().startsWith('Download')).click()`);
-    await app.answerDialog('Choose a folder to copy the photos into', out);
-    await waitFor('the copy', () => fs.readdirSync(out).length === 1);
+    await waitFor('the copy', () => fs.readdirSync(downloads).length === 1);
     await waitFor('the note', () => js(app, 'return document.body.textContent.includes("/1 downloaded ✓") || document.body.textContent.includes("1/1 downloaded")'));
   });
 
@@ -149,7 +151,10 @@ c = sqlite3.connect(sys.argv[1], timeout=10)
 c.execute("INSERT OR REPLACE INTO sync_state(key, value) VALUES ('tamber_base_url', ?)", (sys.argv[2],))
 c.commit()`, catalogue, service.url]);
 
-      await js(app, 'document.querySelectorAll("#content .tile")[0].querySelector(".meta").click()');
+      // The first photo selected (the photo menu of the download may have selected it already).
+      await js(app, `const t = document.querySelectorAll("#content .tile")[0];
+        if (!t.classList.contains("selected")) t.querySelector(".meta").click();`);
+      await waitFor('one photo selected', () => js(app, 'return document.querySelectorAll("#content .tile.selected").length === 1'));
       await menu(app, 'tools:send_bhub');
       await typeInto(app, '[data-role="tamber-token"]', '  secret-token  ');
       await click(app, '[data-action="tamber-pair"]');
