@@ -219,9 +219,13 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
      * menu accelerators work.
      */
     async pressKeys(...keys) {
-      const env = { ...process.env, DISPLAY: await xDisplay() };
       const [id] = await app.windowIds();
       if (!id) throw new Error('no window "Brivella Cresk" on the display');
+      await app.pressKeysIn(id, ...keys);
+    },
+    /** The same on the X window `id` (one of windowIds(), such as a dialog's). */
+    async pressKeysIn(id, ...keys) {
+      const env = { ...process.env, DISPLAY: await xDisplay() };
       for (const argv of [['windowfocus', '--sync', id], ['key', '--clearmodifiers', ...keys]]) {
         const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });
         if (result.status !== 0) throw new Error(`xdotool ${argv.join(' ')} failed: ${result.stderr}`);

@@ -16,8 +16,10 @@ describe('one running window', () => {
 
   before(async () => {
     fs.mkdirSync(picked);
-    // Stands in for xdg-open: records its arguments, one per line.
-    fs.writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`, { mode: 0o755 });
+    // Stands in for xdg-open: records its arguments, one per line; for an address naming
+    // "stay-open" it then keeps running, as xdg-open does while it runs a viewer itself.
+    fs.writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n` +
+      'case "$1" in *stay-open*) exec sleep 60;; esac\n', { mode: 0o755 });
     app = await launchApp({
       env: { CRESK_TEST_DIALOG_ANSWER: picked, CRESK_TEST_OPENER: opener, CRESK_TEST_DIAGNOSTICS: '1' },
     });
@@ -76,6 +78,22 @@ describe('one running window', () => {
       assert.match(result.error, /only http, https, mailto and tel addresses are opened/);
     }
     assert.equal(fs.readFileSync(opened, 'utf8'), `${address}\n`);
+  });
+
+  test('an opener that keeps running blocks neither the window nor other commands', async () => {
+    const before = fs.readFileSync(opened, 'utf8');
+    const order = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const order = [];
+      const open = window.__CRESK__.core.invoke('open_url', { url: 'https://example.com/stay-open' })
+        .then((answer) => order.push('open ' + answer), (e) => order.push('open failed: ' + e));
+      const list = window.__CRESK__.core.invoke('list_sources', {})
+        .then(() => order.push('list'), (e) => order.push('list failed: ' + e));
+      const painted = new Promise((resolve) => requestAnimationFrame(() => resolve(order.push('frame'))));
+      Promise.all([open, list, painted]).then(() => done(order));`);
+    assert.deepEqual(order.slice(-1), ['open null']);
+    assert.deepEqual(order.slice(0, 2).sort(), ['frame', 'list']);
+    assert.equal(fs.readFileSync(opened, 'utf8').slice(before.length), 'https://example.com/stay-open\n');
   });
 
   test('an event sent before an answer reaches the page before it', async () => {
@@ -141,7 +159,7 @@ describe('one running window', () => {
       const order = [];
       const slow = window.__CRESK_TEST_POST__({ call: 'diagnostic', delayMs: 4000, payload: 'slow' })
         .then(() => order.push('slow'));
-      const quick = window.__CRESK__.core.invoke('open_url', {}).catch(() => order.push('quick'));
+      const quick = window.__CRESK__.core.invoke('photo_by_id', {}).catch(() => order.push('quick'));
       Promise.all([slow, quick]).then(() => done(order));`);
     assert.deepEqual(order, ['quick', 'slow']);
   });
@@ -374,6 +392,35 @@ describe('ending and starting', () => {
       await open({ directory: true, title: 'Pick a folder to catalogue' });
       await app.answerDialog('Pick a folder to catalogue', null);
       assert.deepEqual(await answer(), { value: null });
+    } finally {
+      await app.quit();
+    }
+  });
+
+  test('alerts and confirmations are the application\'s own dialogs, titled with its name', async () => {
+    // Under automation the web view's own dialogs stay (WebDriver answers those); this run
+    // asks for the application's, and answers them with the keyboard as a user would.
+    const app = await launchApp({ env: { CRESK_TEST_OWN_SCRIPT_DIALOGS: '1' } });
+    try {
+      const before = await app.windowIds();
+      for (const [script, key, expected] of [
+        ['confirm("Remove 3 photos from the collection?")', 'Escape', false],
+        ['confirm("Remove 3 photos from the collection?")', 'Return', true],
+        ['alert("Select photos first.")', 'Return', undefined],
+      ]) {
+        await app.driver.executeScript(`window.__e2eAnswer = 'pending';
+          setTimeout(() => { window.__e2eAnswer = { value: ${script} }; }, 0);`);
+        // No WebDriver call while the dialog is open: it blocks the page's scripts.
+        const dialog = await waitFor(`the dialog of ${script}`, async () =>
+          (await app.windowIds()).find((id) => !before.includes(id)));
+        await app.pressKeysIn(dialog, key);
+        await waitFor('the dialog to close', async () => (await app.windowIds()).length === before.length);
+        const answer = await waitFor('the page\'s answer', async () => {
+          const value = await app.driver.executeScript('return window.__e2eAnswer');
+          return value === 'pending' ? null : value;
+        });
+        assert.deepEqual(answer, expected === undefined ? {} : { value: expected }, script);
+      }
     } finally {
       await app.quit();
     }

@@ -10,6 +10,7 @@
 #include "app/menu.h"
 #include "app/router.h"
 #include "shell/opener.h"
+#include "support/command_calls.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 
@@ -23,18 +24,11 @@ struct Answer {
   util::Json value;  // the answer, or the error text as a JSON string
 };
 
+// open_url runs as a task: the answer comes from the router's pool.
 Answer route_sync(std::string_view command, const util::Json& args) {
-  app::CommandTable table;
-  app::bind_shell_commands(table);
-  app::Router router(std::move(table), app::AppHandle());
-  std::optional<Answer> answer;
-  bool routed =
-      router.route({std::string(command), args.dump(), {[&](bool ok, std::string payload) {
-                      answer = Answer{ok, util::Json::parse(payload)};
-                    }}});
-  EXPECT_TRUE(routed);
-  EXPECT_TRUE(answer) << "a synchronous command answers before route() returns";
-  return answer.value_or(Answer{false, "no answer"});
+  testing_support::CommandCaller commands(&app::bind_shell_commands);
+  auto answer = commands.call(std::string(command), args);
+  return Answer{answer.ok, util::Json::parse(answer.payload)};
 }
 
 class OpenUrl : public testing::Test {

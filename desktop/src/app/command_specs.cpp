@@ -40,7 +40,7 @@ const std::vector<CommandSpec> kCommandSpecs = {
     // Application shell
     {"updater_check", kTask, {}},
     {"updater_install", kTask, {}},
-    {"open_url", kSync, {{"url", kText}}},
+    {"open_url", kTask, {{"url", kText}}},
     // Catalogue store
     {"list_sources", kSync, {}},
     {"add_source", kSync, {{"label", kText}, {"rootPath", kText}, {"kind", kText}}},
@@ -91,8 +91,8 @@ const std::vector<CommandSpec> kCommandSpecs = {
     {"save_video_thumb", kSync, {{"sha256", kText}, {"jpegB64", kText}}},
     {"save_rendered_thumb", kSync, {{"photoId", kInteger}, {"dataUrl", kText}}},
     {"original_data_url", kSync, {{"photoId", kInteger}}},
-    {"reveal_original", kSync, {{"photoId", kInteger}}},
-    {"open_original", kSync, {{"photoId", kInteger}}},
+    {"reveal_original", kTask, {{"photoId", kInteger}}},
+    {"open_original", kTask, {{"photoId", kInteger}}},
     {"list_iptc_templates", kSync, {}},
     {"save_iptc_template", kSync, {{"name", kText}, {"fieldsJson", kText}}},
     {"delete_iptc_template", kSync, {{"id", kInteger}}},
@@ -119,7 +119,7 @@ const std::vector<CommandSpec> kCommandSpecs = {
     {"save_site_config", kSync, {{"config", ArgType::SettingsRecord}}},
     {"list_site_templates", kSync, {}},
     {"build_site", kTaskPool, {}},
-    {"preview_site", kSync, {}},
+    {"preview_site", kTask, {}},
     {"media_url", kSync, {{"photoId", kInteger}}},
     {"publish_site", kTaskPool, {}},
     {"tearsheet_file_url", kSync, {{"id", kInteger}}},

@@ -115,6 +115,8 @@ int run(int argc, char** argv) {
   if (automation) {
     options.dialog_answer = environment("CRESK_TEST_DIALOG_ANSWER");
     options.diagnostics = environment("CRESK_TEST_DIAGNOSTICS") == "1";
+    options.own_script_dialogs_under_automation =
+        environment("CRESK_TEST_OWN_SCRIPT_DIALOGS") == "1";
     if (auto opener = environment("CRESK_TEST_OPENER"); opener && !opener->empty()) {
       shell::set_system_opener(shell::Opener(*opener));
     }

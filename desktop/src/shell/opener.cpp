@@ -2,13 +2,10 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "util/log.h"
 #include "util/process.h"
 
 namespace shell {
@@ -51,11 +48,11 @@ util::Status Opener::open(std::string_view target) const {
     return util::fail(fmt::format("cannot open \"{}\": it would be read as an option", target));
   }
   std::vector<std::string> argv{program_, std::string(target)};
-  auto ended = util::run_process(argv, util::Output::Discard);
+  auto ended = util::run_process_for(argv, kFailurePatience);
   if (!ended) return util::fail(ended.error().message());
-  if (!ended->succeeded()) {
+  if (*ended && !(*ended)->succeeded()) {
     return util::fail(fmt::format("Launcher {} failed with {}", util::command_line_text(argv),
-                                  ended->status_text()));
+                                  (*ended)->status_text()));
   }
   return {};
 }
@@ -64,14 +61,10 @@ util::Status Opener::reveal(const std::filesystem::path& path) const {
   if (!path.is_absolute()) {
     return util::fail(fmt::format("cannot show {}: not an absolute path", path.string()));
   }
-  std::thread([program = program_, path] {
-    if (show_item_over_dbus(path)) return;
-    std::filesystem::path folder = path.parent_path();
-    if (auto started = util::start_detached({program, folder.string()}); !started) {
-      util::log_line(fmt::format("could not show {} in the file manager: {}", path.string(),
-                                 started.error().message()));
-    }
-  }).detach();
+  if (show_item_over_dbus(path)) return {};
+  if (auto started = util::start_detached({program_, path.parent_path().string()}); !started) {
+    return util::fail(started.error().message());
+  }
   return {};
 }
 

@@ -3,9 +3,11 @@
 // The stand-in for the system's `open` program: `/usr/bin/xdg-open` started by absolute path
 // with the target as its one argument, no shell, all standard streams on the null device.
 // Revealing a file asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems)
-// and falls back to opening the file's folder. Thread-safe.
+// and falls back to opening the file's folder. Thread-safe; both calls may wait a few seconds,
+// so the window calls them off its UI thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,15 +23,22 @@ class Opener {
 
   const std::string& program() const { return program_; }
 
-  // Opens an address or an absolute path with its default application and waits for the
-  // opener to exit. Fails with "Launcher {command line} failed with {status}" when it
-  // exits with another status than 0, with the system's text when it cannot be started, and
-  // without starting anything for a target that begins with "-" (it would read as an option).
+  // How long open() waits for the opener to end. Without a desktop session xdg-open runs the
+  // viewer itself and ends only when the user closes it; an opener that fails does so at once.
+  static constexpr std::chrono::milliseconds kFailurePatience{2000};
+
+  // Opens an address or an absolute path with its default application. Waits for the opener
+  // at most kFailurePatience: one still running then has taken the target (it is reaped in
+  // the background whenever it ends). Fails with "Launcher {command line} failed with
+  // {status}" when it ends with another status than 0 meanwhile, with "could not start
+  // {program}: {the system's text}" when it cannot be started, and without starting anything
+  // for a target that begins with "-" (it would read as an option).
   util::Status open(std::string_view target) const;
 
-  // Shows the file in the file manager, in the background: the call returns at once. Fails only
-  // for a path that is not absolute; a failure of both ways of showing it writes one line to
-  // standard error.
+  // Shows the file in the file manager: asks it over D-Bus (waiting up to 5 s for an answer)
+  // and, when none answers, starts the opener on the file's folder without waiting for it.
+  // Fails for a path that is not absolute, and with the opener's start error when neither
+  // way could be started.
   util::Status reveal(const std::filesystem::path& path) const;
 
  private:

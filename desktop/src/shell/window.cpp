@@ -195,6 +195,77 @@ struct Window::Impl {
     return TRUE;
   }
 
+  // The page's alert, confirm and prompt, and the question before leaving the page, as the
+  // application's own modal dialogs titled with its name (the web view's own are titled
+  // "JavaScript - <address>"), with the web view's buttons: Close; Cancel and OK; Cancel and OK
+  // under an entry; Stay and Leave. Enter answers the default button, Escape cancels. The page
+  // waits until the dialog is answered; the main loop goes on meanwhile.
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(self->window), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(request));
+    gtk_window_set_title(GTK_WINDOW(dialog), self->options.title.c_str());
+    GtkWidget* entry = nullptr;
+    switch (type) {
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_OK);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                               GTK_RESPONSE_OK, nullptr);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                               GTK_RESPONSE_OK, nullptr);
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(request));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
+                         entry, FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Stay", GTK_RESPONSE_CANCEL, "_Leave",
+                               GTK_RESPONSE_OK, nullptr);
+        break;
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // Answered later, from the dialog's response: the request is kept until then.
+    struct Pending {
+      WebKitScriptDialog* request;
+      GtkWidget* entry;
+    };
+    auto* pending = new Pending{webkit_script_dialog_ref(request), entry};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+                       WebKitScriptDialog* request = pending->request;
+                       const bool ok = response == GTK_RESPONSE_OK;
+                       switch (webkit_script_dialog_get_dialog_type(request)) {
+                         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                           webkit_script_dialog_confirm_set_confirmed(request, ok);
+                           break;
+                         case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                           if (ok) {
+                             webkit_script_dialog_prompt_set_text(
+                                 request, gtk_entry_get_text(GTK_ENTRY(pending->entry)));
+                           }
+                           break;
+                         case WEBKIT_SCRIPT_DIALOG_ALERT:
+                           break;
+                       }
+                       webkit_script_dialog_close(request);
+                       webkit_script_dialog_unref(request);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+    return TRUE;
+  }
+
   // The page may not open windows; the policy above already refused every new-window action.
   static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
@@ -567,6 +638,9 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
   g_signal_connect(self->view, "create", G_CALLBACK(&Impl::create_view), self);
+  if (!self->options.automation || self->options.own_script_dialogs_under_automation) {
+    g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::script_dialog), self);
+  }
   // WebDriver closes the session's window this way: that is a normal quit. A script of the
   // page calling window.close() raises the same signal; the page may not close the window, so
   // outside automation nothing listens to it.

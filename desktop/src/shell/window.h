@@ -38,6 +38,10 @@ struct WindowOptions {
   // the diagnostic bridge call.
   std::optional<std::string> dialog_answer;
   bool diagnostics = false;
+  // The page's alerts and confirmations are the application's own dialogs, titled `title`.
+  // Under automation they are the web view's own, which WebDriver answers, unless a test
+  // asks for the application's with this.
+  bool own_script_dialogs_under_automation = false;
 };
 
 struct InvokeRequest {

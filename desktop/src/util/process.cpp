@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,7 +52,10 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, FileActions& actions) 
   const bool search_path = argv[0].find('/') == std::string::npos;
   int rc = search_path ? posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ)
                        : posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
-  if (rc != 0) return fail(fmt::format("could not start {}: {}", argv[0], os_error_text(rc)));
+  if (rc != 0) {
+    const std::string reason = os_error_text(rc);
+    return fail(Error(reason).context(fmt::format("could not start {}: {}", argv[0], reason)));
+  }
   return pid;
 }
 
@@ -131,6 +136,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, Output o
   return result;
 }
 
+Result<std::optional<ProcessResult>> run_process_for(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds patience) {
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto pid = spawn(argv, actions);
+  if (!pid) return std::unexpected(pid.error());
+  // The waiter owns the promise: it reaps the child even after this call has stopped waiting.
+  auto ended = std::make_shared<std::promise<ProcessResult>>();
+  std::future<ProcessResult> result = ended->get_future();
+  std::thread([child = *pid, ended] { ended->set_value(wait_for(child)); }).detach();
+  if (result.wait_for(patience) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
 Status start_detached(const std::vector<std::string>& argv) {
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -139,6 +159,10 @@ Status start_detached(const std::vector<std::string>& argv) {
   if (!pid) return std::unexpected(pid.error());
   std::thread([child = *pid] { wait_for(child); }).detach();
   return {};
+}
+
+std::string start_failure_reason(const Error& start_error) {
+  return start_error.causes().empty() ? start_error.message() : start_error.causes().back();
 }
 
 std::string command_line_text(const std::vector<std::string>& argv) {
