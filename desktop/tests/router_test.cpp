@@ -140,8 +140,8 @@ TEST(CommandSpecs, DeclareTheSeventyOneCommandsWithTheirKinds) {
     (spec.kind == CommandKind::Sync ? sync : spec.kind == CommandKind::Task ? task : pool)++;
   }
   EXPECT_EQ(names.size(), 71u);
-  EXPECT_EQ(sync, 53);
-  EXPECT_EQ(task, 4);
+  EXPECT_EQ(sync, 49);
+  EXPECT_EQ(task, 8);
   EXPECT_EQ(pool, 14);
 }
 
@@ -219,6 +219,10 @@ TEST(Router, ArgumentEdgeCases) {
       {"tearsheet_create", {{"title", 5}}, false, "invalid args `kind` for command"},
       {"set_photos_hidden", {{"photoIds", {1}}, {"hidden", "yes"}}, false, "invalid args `hidden`"},
       {"scan_source", {{"sourceId", "x"}}, false, "invalid args `sourceId` for command `scan_source`"},
+      // A huge value is echoed cut short.
+      {"remove_source", {{"id", std::string(1 << 20, '7')}}, false,
+       "invalid args `id` for command `remove_source`: invalid type: string \"" +
+           std::string(200, '7') + "\u2026\", expected a 64-bit signed integer"},
   };
   for (const auto& c : cases) {
     auto [ok, payload] = call(router, c.command, c.args);

@@ -280,6 +280,37 @@ TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {
   }
 }
 
+// The page's JSON.stringify writes a lone surrogate as an escape no UTF-8 text can hold.
+TEST(BridgeMessages, ALoneSurrogateIsAnInvalidTextOfTheArgumentThatHoldsIt) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string invalid = ": the text is not valid (it holds a lone UTF-16 surrogate)";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("cmd":"create_collection","args":{"name":"a\ud800b"})",
+       "invalid args `name` for command `create_collection`" + invalid},
+      {R"("cmd":"rename_collection","args":{"id":3,"name":"\udfff"})",
+       "invalid args `name` for command `rename_collection`" + invalid},
+      {R"("cmd":"caption_apply","args":{"ok":"\ud83d\ude00","photoIds":[1],"keywords":["x","\ud83d"]})",
+       "invalid args `keywords` for command `caption_apply`" + invalid},
+      {R"("cmd":"create_collection","args":{"name":"\\ud800"})", ""},       // an escaped backslash
+      {R"("cmd":"create_collection","args":{"name":"\ud83d\ude00"})", ""},  // a whole pair
+  };
+  for (const auto& [fields, error] : cases) {
+    SCOPED_TRACE(fields);
+    auto parsed = shell::parse_bridge_message(
+        R"({"key":")" + key + R"(","call":"invoke",)" + fields + "}", key);
+    if (error.empty()) {
+      EXPECT_TRUE(parsed);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message(), error);
+    }
+  }
+  auto foreign = shell::parse_bridge_message(
+      R"({"key":"x","call":"invoke","cmd":"create_collection","args":{"name":"\ud800"}})", key);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), shell::kForeignCaller);
+}
+
 std::string read_or_empty(const fs::path& path) {
   return fs::exists(path) ? testing_support::read_file(path) : std::string();
 }
@@ -315,6 +346,23 @@ TEST(Opener, AFailingOpenerIsAnErrorNamingTheCommandLineAndStatus) {
   EXPECT_NE(not_started.error().message().find("no-such-program"), std::string::npos);
 }
 
+// Without a desktop session the opener runs the viewer itself until the user closes it: the
+// open has succeeded once the opener is still running after its moment to fail.
+TEST(Opener, AnOpenerThatKeepsRunningHasTakenTheTarget) {
+  TempDir dir;
+  const fs::path record = dir / "record.txt";
+  const fs::path program = dir / "viewer.sh";
+  testing_support::write_file(
+      program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\nexec sleep 30\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(shell::Opener(program.string()).open("/photos/IMG_0001.JPG"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_or_empty(record).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_or_empty(record), "/photos/IMG_0001.JPG\n");
+}
+
 TEST(Opener, RevealFallsBackToOpeningTheFolderWhenNoFileManagerAnswers) {
   TempDir dir;
   const fs::path record = dir / "record.txt";
@@ -326,6 +374,8 @@ TEST(Opener, RevealFallsBackToOpeningTheFolderWhenNoFileManagerAnswers) {
   std::string saved_value = saved ? saved : "";
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   fs::create_directories(dir / "shoot");
+  auto nothing_started =
+      shell::Opener((dir / "no-such-opener").string()).reveal(dir / "shoot" / "IMG 0001.JPG");
   ASSERT_TRUE(opener.reveal(dir / "shoot" / "IMG 0001.JPG"));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (read_or_empty(record).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -337,6 +387,10 @@ TEST(Opener, RevealFallsBackToOpeningTheFolderWhenNoFileManagerAnswers) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   EXPECT_EQ(read_or_empty(record), (dir / "shoot").string() + "\n");
+  ASSERT_FALSE(nothing_started);
+  EXPECT_EQ(nothing_started.error().message(), "could not start " +
+                                                   (dir / "no-such-opener").string() +
+                                                   ": No such file or directory (os error 2)");
 }
 
 // Run in the restarted process (see below): reports whether the descriptor named in the

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace app {
 namespace {
 
@@ -21,7 +23,8 @@ std::string describe_value(const util::Json& value) {
     case util::Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
     case util::Json::value_t::string:
-      return fmt::format("string {}", value.dump());
+      return fmt::format("string {}",
+                         util::Json(util::excerpt(value.get_ref<const std::string&>())).dump());
     case util::Json::value_t::array:
       return "sequence";
     case util::Json::value_t::object:

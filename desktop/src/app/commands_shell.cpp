@@ -3,19 +3,22 @@
 #include "app/commands.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
+#include "util/text.h"
 
 namespace app {
 
 void bind_shell_commands(CommandTable& table) {
-  // Opens a web, mail or telephone address in the system's default application and waits for
-  // the opener. Any other text (a file path, file:, javascript:, an option-like word) is
-  // refused: the page only ever opens such addresses, and handing anything else to the
-  // desktop would let a crafted address start programs or open local files.
+  // Opens a web, mail or telephone address in the system's default application (a task: the
+  // opener may take its time, the window must not wait for it). Any other text (a file path, file:,
+  // javascript:, an option-like word) is refused: the page only ever opens such addresses, and
+  // handing anything else to the desktop would let a crafted address start programs or open local
+  // files.
   table.bind("open_url", [](CommandContext& c) -> Answer {
     std::string url = c.args.text("url");
     if (!shell::is_external_address(url)) {
-      return util::fail(fmt::format(
-          "cannot open \"{}\": only http, https, mailto and tel addresses are opened", url));
+      return util::fail(
+          fmt::format("cannot open \"{}\": only http, https, mailto and tel addresses are opened",
+                      util::excerpt(url)));
     }
     if (auto opened = shell::open_with_default_app(url); !opened) return util::fail(opened.error());
     return nullptr;

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <optional>
+
 #include "util/json.h"
 #include "util/secret.h"
+#include "util/text.h"
 
 namespace shell {
 namespace {
@@ -79,11 +83,82 @@ util::Result<DiagnosticCall> read_diagnostic(const Json& message) {
   return call;
 }
 
+bool is_hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return false;
+  for (size_t i = at; i < at + 4; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// JSON.stringify writes a lone UTF-16 surrogate as its escape ("\\ud800"), which no UTF-8
+// text can hold and the JSON reader refuses: the text with each such escape replaced.
+std::string with_lone_surrogates_replaced(std::string_view json, std::string_view replacement) {
+  auto surrogate_at = [&](size_t at, unsigned low, unsigned high) {
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u' || !is_hex4(json, at + 2)) {
+      return false;
+    }
+    const unsigned unit = std::stoul(std::string(json.substr(at + 2, 4)), nullptr, 16);
+    return unit >= low && unit <= high;
+  };
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out += json[i++];
+    } else if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
+      out.append(json.substr(i, 12));
+      i += 12;
+    } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
+      out += replacement;
+      i += 6;
+    } else {
+      out.append(json.substr(i, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// For a message the reader refused because a text holds a lone surrogate: which argument of
+// which command holds it (the arguments that read differently with two different stand-ins).
+std::optional<std::string> invalid_text_error(std::string_view message_json,
+                                              std::string_view window_key) {
+  const Json one = Json::parse(with_lone_surrogates_replaced(message_json, "\\ufffd"), nullptr,
+                               /*allow_exceptions=*/false);
+  const Json other = Json::parse(with_lone_surrogates_replaced(message_json, "\\ufffe"), nullptr,
+                                 /*allow_exceptions=*/false);
+  if (!one.is_object() || !other.is_object()) return std::nullopt;
+  auto key = one.find("key");
+  if (key == one.end() || !key->is_string() ||
+      !util::same_key(key->get_ref<const std::string&>(), window_key)) {
+    return std::string(kForeignCaller);
+  }
+  const Json cmd = one.value("cmd", Json());
+  const Json args = one.value("args", Json());
+  const Json other_args = other.value("args", Json());
+  if (one.value("call", Json()) == "invoke" && cmd.is_string() && args.is_object() &&
+      other_args.is_object()) {
+    for (const auto& [name, value] : args.items()) {
+      if (other_args.value(name, Json()) != value) {
+        return fmt::format(
+            "invalid args `{}` for command `{}`: the text is not valid (it holds a lone UTF-16 "
+            "surrogate)",
+            util::excerpt(name), util::excerpt(cmd.get_ref<const std::string&>()));
+      }
+    }
+  }
+  return "bridge message holds a text that is not valid (a lone UTF-16 surrogate)";
+}
+
 }  // namespace
 
 util::Result<BridgeCall> parse_bridge_message(std::string_view message_json,
                                               std::string_view window_key) {
   Json message = Json::parse(message_json, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) {
+    if (auto invalid = invalid_text_error(message_json, window_key)) return util::fail(*invalid);
+  }
   if (message.is_discarded() || !message.is_object()) {
     return util::fail("bridge message must be a JSON object");
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "db/db.h"
+#include "util/text.h"
 
 namespace sources {
 namespace {
@@ -78,7 +79,8 @@ util::Result<Source> fetch_by_id(std::int64_t id) {
 util::Result<Source> add(const std::string& label, const std::string& root_path,
                          const std::string& kind) {
   if (!is_folder(root_path)) {
-    return util::fail(fmt::format("path does not exist or is not a directory: {}", root_path));
+    return util::fail(
+        fmt::format("path does not exist or is not a directory: {}", util::excerpt(root_path)));
   }
   util::Result<Source> added;
   {

@@ -77,6 +77,18 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string excerpt(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return to_valid_utf8(text);
+  size_t end = 0;
+  while (end < max_bytes) {
+    const size_t length = valid_sequence_length(text, end);
+    const size_t step = length == 0 ? 1 : length;
+    if (end + step > max_bytes) break;
+    end += step;
+  }
+  return to_valid_utf8(text.substr(0, end)) + "\u2026";
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -16,6 +16,11 @@ std::string to_valid_utf8(std::string_view bytes);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// A value echoed in a message: the text itself when it has at most `max_bytes` bytes, else its
+// first whole characters up to that length followed by "…". Made valid UTF-8 either way.
+inline constexpr size_t kEchoedValueBytes = 200;
+std::string excerpt(std::string_view text, size_t max_bytes = kEchoedValueBytes);
+
 // Leading and trailing white space (ASCII and Unicode) removed.
 std::string trim(std::string_view text);
 
