@@ -188,6 +188,19 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
               k.prefix + util::base64_encode(std::string("bytes of ") + k.name));
   }
 
+  // A real HEIC picture, as a phone makes it, reaches the page as a JPEG of the same size.
+  make_image(dir / "phone.jpg", 96, 64, "gradient:orange-navy");
+  run_tool({"vips", "copy", (dir / "phone.jpg").string(), (root / "IMG_0001.HEIC").string()});
+  const int64_t heic = add_photo("IMG_0001.HEIC", hash_of('h'), "image/heic");
+  auto url = scanner::original_data_url(heic);
+  ASSERT_TRUE(url) << url.error().message();
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_EQ(url->rfind(prefix, 0), 0u) << url->substr(0, 40);
+  write_file(dir / "shown.jpg", *util::base64_decode(url->substr(prefix.size())));
+  EXPECT_EQ(shape_of(dir / "shown.jpg").width, 96);
+  EXPECT_EQ(shape_of(dir / "shown.jpg").height, 64);
+  EXPECT_EQ(read_file(dir / "shown.jpg").substr(0, 3), "\xff\xd8\xff");
+
   // RAW: without exiftool the thumbnail stands in; with neither, a clear error.
   scanner::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   write_file(root / "r.cr2", "raw");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "db/db.h"
 #include "jobs/job.h"
 #include "scanner/scan.h"
+#include "scanner/thumb_commands.h"
 #include "scanner/thumbs.h"
 #include "scanner/tools.h"
 #include "scanner_fixtures.h"
@@ -252,14 +254,18 @@ TEST_F(ScanTest, FailuresOnSingleFilesAreCountedAndReported) {
   write_file(root / "x.cr2", "raw");
   // A listed file that vanishes between the walk and its hashing is an error of its own.
   write_file(root / "gone.png", "soon gone");
+  // A named pipe put in a picture's place meanwhile is skipped and counted, not waited on.
+  write_file(root / "swapped.jpg", "soon a pipe");
   std::vector<fs::path> files = {root / "broken.jpg", root / "clip.mov", root / "x.cr2",
-                                 root / "gone.png"};
+                                 root / "gone.png", root / "swapped.jpg"};
   scanner::ScanHooks hooks;
   hooks.clock = frozen_clock();
   bool removed = false;
   recorder->on_event([&](const std::string& name, const Json& payload) {
     if (!removed && name == "scan-progress" && payload["phase"] == "processing") {
       fs::remove(root / "gone.png");
+      fs::remove(root / "swapped.jpg");
+      ASSERT_EQ(::mkfifo((root / "swapped.jpg").c_str(), 0644), 0);
       removed = true;
     }
   });
@@ -267,11 +273,15 @@ TEST_F(ScanTest, FailuresOnSingleFilesAreCountedAndReported) {
   auto report = scanner::scan_source_inner(handle, source, 1, files, hooks);
   const std::string lines = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (scanner::ScanReport{source, 4, 4, 3, 0, 0, 1}));
+  EXPECT_EQ(*report, (scanner::ScanReport{source, 5, 5, 3, 0, 0, 2}));
   EXPECT_NE(lines.find("thumb failed for " + (root / "broken.jpg").string() + ": decode "),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("hash failed for " + (root / "gone.png").string() + ": open "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("hash failed for " + (root / "swapped.jpg").string() + ": open " +
+                       (root / "swapped.jpg").string() + ": not a regular file"),
             std::string::npos)
       << lines;
   // Without ffmpeg or exiftool the video and RAW file are added silently, without thumbnail.
@@ -554,6 +564,82 @@ TEST_F(ScanTest, MissingThumbnailsOfCataloguedPhotosAreMadeAgain) {
   EXPECT_EQ(count("SELECT thumb_ready FROM photos WHERE filename = 'a.jpg'"), 1);
   // Marked ready: left alone even though its file is gone.
   EXPECT_FALSE(fs::exists(b_thumb));
+}
+
+// Empty and cut-off files of every kind are catalogued without a thumbnail, and neither a
+// later scan (which tries their thumbnails again) nor a rebuild hands them to a decoder.
+TEST_F(ScanTest, EmptyAndCutOffFilesOfEveryKindNeverReachADecoder) {
+  scanner::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
+  using namespace std::string_view_literals;
+  const std::vector<std::pair<std::string, std::string_view>> kinds = {
+      {"jpg", "\xff\xd8\xff\xe0"sv},
+      {"jpeg", "\xff\xd8"sv},
+      {"png", "\x89PNG\r\n"sv},
+      {"webp", "RIFF\x24\0\0\0WEBPVP8 "sv},
+      {"heic",
+       "\0\0\0\x18"
+       "ftypheic"sv},
+      {"heif",
+       "\0\0\0\x18"
+       "ftypmif1"sv},
+      {"insp", "\xff\xd8\xff"sv},
+      {"pdf", "%PDF-1."sv},
+      {"mp4",
+       "\0\0\0\x20"
+       "ftypisom"sv},
+      {"mov",
+       "\0\0\0\x14"
+       "ftypqt  "sv},
+      {"m4v",
+       "\0\0\0\x20"
+       "ftypM4V "sv},
+      {"avi", "RIFF\0\0\0\0AVI "sv},
+      {"insv", "\0\0\0\x20"sv},
+      {"cr2", "II*\0\x10\0\0\0CR"sv},
+      {"cr3",
+       "\0\0\0\x18"
+       "ftypcrx "sv},
+      {"nef", "MM\0*"sv},
+      {"nrw", "MM\0*"sv},
+      {"arw", "II*\0"sv},
+      {"srf", "II*\0"sv},
+      {"sr2", "II*\0"sv},
+      {"raf", "FUJIFILMCCD-RAW"sv},
+      {"orf", "IIRO"sv},
+      {"rw2", "IIU\0"sv},
+      {"dng", "II*\0"sv},
+      {"pef", "MM\0*"sv},
+      {"3fr", "II*\0"sv},
+      {"iiq", "II*\0"sv},
+      {"x3f", "FOVb"sv},
+      {"srw", "II*\0"sv},
+  };
+  char one_byte = 'a';
+  for (const auto& [extension, header] : kinds) {
+    SCOPED_TRACE(extension);
+    // Empty files all have the same content: one catalogue round per kind.
+    {
+      auto guard = db::conn();
+      ASSERT_TRUE(guard.execute("DELETE FROM photos"));
+    }
+    const fs::path root = dir / "cards" / extension;
+    const int64_t source = add_source(root);
+    write_file(root / ("empty." + extension), "");
+    write_file(root / ("one-byte." + extension), std::string(1, one_byte++));
+    write_file(root / ("cut." + extension), std::string(header));
+    testing::internal::CaptureStderr();
+    auto first = scan(source, 2);
+    auto second = scan(source, 2);
+    const uint64_t rebuilt = scanner::rebuild_thumbs(
+        column<int64_t>("SELECT id FROM photos WHERE source_id = ?1", {source}));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(*first, (scanner::ScanReport{source, 3, 3, 3, 0, 0, 0}));
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*second, (scanner::ScanReport{source, 3, 3, 0, 0, 3, 0}));
+    EXPECT_EQ(rebuilt, 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM photos WHERE thumb_ready = 1"), 0);
+  }
 }
 
 TEST_F(ScanTest, OddNamesAndThumbnailsFromAnEarlierCatalogue) {

@@ -272,6 +272,18 @@ TEST_F(ThumbTest, WithoutExiftoolRawWorkFailsWithItsOwnWords) {
             "ffmpeg not on PATH");
 }
 
+// exiftool that was found but cannot be started any more: the embedded thumbnail fails with
+// the system's reason alone.
+TEST_F(ThumbTest, AnExiftoolThatCannotStartFailsWithTheSystemsText) {
+  const fs::path script = dir / "bin" / "exiftool";
+  write_scripted_exiftool(script, dir / "exiftool.log", dir.path());
+  scanner::use_tool_search_for_testing(search_with(script, std::nullopt));
+  ASSERT_TRUE(scanner::exiftool_available());
+  fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(scanner::embedded_thumb_bytes(dir / "a.jpg").error().message(),
+            "Permission denied (os error 13)");
+}
+
 TEST_F(ThumbTest, VideoFramesThroughFfmpeg) {
   scanner::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
   const fs::path clip = dir / "clip \"one\"; rm -rf x.mp4";

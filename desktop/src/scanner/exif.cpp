@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scanner/media.h"
+#include "scanner/original_file.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -296,11 +297,14 @@ ExifInfo read_exif_bytes(const unsigned char* data, size_t size) {
 }
 
 ExifInfo read_exif(const std::filesystem::path& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
-  unsigned char head[16];
-  const size_t got = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
+  std::string head_bytes;
+  {
+    auto file = OriginalFile::open(path);
+    if (!file) return {};
+    head_bytes = file->head(16);
+  }
+  const auto* head = reinterpret_cast<const unsigned char*>(head_bytes.data());
+  const size_t got = head_bytes.size();
   if (!is_exif_container(head, got)) return {};
   if (is_heif(head, got)) {
     auto bytes = util::read_file(path);

@@ -64,6 +64,12 @@ util::Result<std::string> original_data_url(int64_t photo_id) {
     }
     return util::fail(fmt::format("no preview available for RAW file {}", shown));
   }
+  // The web view cannot show HEIF: it gets the picture as a JPEG. A file that cannot be
+  // converted is handed over as it is, as any other picture.
+  if (found->mime == "image/heic" || found->mime == "image/heif") {
+    if (auto jpeg = heif_as_jpeg(path))
+      return "data:image/jpeg;base64," + util::base64_encode(*jpeg);
+  }
   auto bytes = util::read_file(path);
   if (!bytes) {
     return util::fail(fmt::format("read original ({}): {}", shown, bytes.error().message()));

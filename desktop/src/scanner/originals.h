@@ -18,25 +18,26 @@ namespace scanner {
 util::Result<std::filesystem::path> photo_path(int64_t photo_id);
 
 // The original's bytes as a data URL "data:<mime>;base64,..." (image/jpeg when the stored
-// type is null); for a RAW file its embedded preview, else its thumbnail, as image/jpeg.
+// type is null); for a RAW file its embedded preview, else its thumbnail, as image/jpeg; for
+// a HEIC or HEIF picture a JPEG made from it (its own bytes when it cannot be converted).
 // Errors: "no preview available for RAW file {}", "read original ({}): {}", catalogue text.
 util::Result<std::string> original_data_url(int64_t photo_id);
 
 // How originals reach the desktop: the shell's opener in the application, a recorder in
 // tests. Both receive the original's absolute path (raw bytes), never an option.
 struct Launcher {
-  // Opens with the default application and waits; an error says what failed.
+  // Opens with the default application; an error says what failed.
   std::function<util::Status(const std::filesystem::path&)> open_and_wait;
-  // Shows the file in the file manager without waiting; an error when nothing could start.
+  // Shows the file in the file manager; an error when nothing could be started.
   std::function<util::Status(const std::filesystem::path&)> reveal;
 };
 
-// Opens the original with the desktop's default application and waits for the launcher.
+// Opens the original with the desktop's default application through the launcher.
 // Error: "open failed: {}" with the launcher's text.
 util::Status open_original(int64_t photo_id, const Launcher& launcher);
 
-// Shows the original in the file manager; does not wait. Error: "open -R failed: {}" when
-// nothing could be started.
+// Shows the original in the file manager. Error: "open -R failed: {}" when nothing could be
+// started.
 util::Status reveal_original(int64_t photo_id, const Launcher& launcher);
 
 }  // namespace scanner

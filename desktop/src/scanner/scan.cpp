@@ -18,6 +18,7 @@
 #include "iptc/iptc.h"
 #include "jobs/job.h"
 #include "scanner/media.h"
+#include "scanner/original_file.h"
 #include "scanner/thumbs.h"
 #include "scanner/tools.h"
 #include "util/log.h"
@@ -90,12 +91,10 @@ std::string one_line(const util::Error& error) {
 }  // namespace
 
 bool looks_zeroed(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return got > 0 && all_zero(buffer, static_cast<size_t>(got));
+  auto file = OriginalFile::open(path);
+  if (!file) return false;
+  const std::string head = file->head(4096);
+  return !head.empty() && all_zero(head.data(), head.size());
 }
 
 std::optional<std::string> file_mtime_iso(const fs::path& path) {
@@ -316,18 +315,15 @@ struct Hashed {
 
 util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const ScanState& s) {
   const std::string shown = util::to_valid_utf8(path.string());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(util::Error(util::os_error_text(errno)).context("open " + shown));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return util::fail(util::os_error_text(errno));
+  // Whatever stands at the path now (the folder was listed a while ago): a named pipe or a
+  // device put in a picture's place is refused here instead of blocking the scan.
+  auto file = OriginalFile::open(path);
+  if (!file) return util::fail(std::move(file.error()).context("open " + shown));
+  const int fd = file->fd();
   Hashed hashed;
   std::string buffer;
-  const bool whole = keep_bytes && static_cast<uint64_t>(info.st_size) <= kMaxBufferedStill;
-  if (whole) buffer.reserve(static_cast<size_t>(info.st_size) + kHashChunk);
+  const bool whole = keep_bytes && file->size() <= kMaxBufferedStill;
+  if (whole) buffer.reserve(static_cast<size_t>(file->size()) + kHashChunk);
   std::string chunk(whole ? 0 : kHashChunk, '\0');
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -370,13 +366,8 @@ util::Result<Hashed> hash_file(const fs::path& path, bool keep_bytes, const Scan
 // The caption and XMP readers understand JPEG files only and read a file whole; a look at its
 // first bytes spares reading a large RAW or PDF for nothing.
 bool starts_as_jpeg(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[3] = {};
-  const bool jpeg =
-      ::read(fd, head, 3) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
-  ::close(fd);
-  return jpeg;
+  auto file = OriginalFile::open(path);
+  return file && file->head(3) == "\xff\xd8\xff";
 }
 
 bool file_exists(const fs::path& path) {

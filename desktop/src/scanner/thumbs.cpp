@@ -14,6 +14,7 @@
 
 #include "scanner/jpeg_thumb.h"
 #include "scanner/media.h"
+#include "scanner/original_file.h"
 #include "scanner/tools.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -85,6 +86,41 @@ std::optional<StillFormat> still_format(const fs::path& path) {
   if (*extension == "png") return StillFormat::Png;
   if (*extension == "webp") return StillFormat::Webp;
   return std::nullopt;
+}
+
+// The first bytes every file of the format starts with; the shortest whole file is longer.
+// An empty or cut-off file, or one of another kind, never reaches a decoder: some abort the
+// process on input they do not expect instead of failing.
+util::Status check_signature(StillFormat format, std::string_view head) {
+  if (head.empty()) return util::fail("the file is empty");
+  bool matches = false;
+  const char* kind = "";
+  switch (format) {
+    case StillFormat::Jpeg:
+      matches = head.starts_with("\xff\xd8\xff");
+      kind = "JPEG";
+      break;
+    case StillFormat::Png:
+      matches = head.starts_with("\x89PNG\r\n\x1a\n");
+      kind = "PNG";
+      break;
+    case StillFormat::Webp:
+      matches = head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP";
+      kind = "WebP";
+      break;
+  }
+  if (!matches) return util::fail(fmt::format("not a {} file, or cut off before its header", kind));
+  return {};
+}
+constexpr size_t kSignatureBytes = 12;
+
+// The original as a regular file; its failure is told as "open {path}" with the reason.
+util::Status check_regular_file(const fs::path& path) {
+  if (auto opened = OriginalFile::open(path); !opened) {
+    return util::fail(std::move(opened.error())
+                          .context(fmt::format("open {}", util::to_valid_utf8(path.string()))));
+  }
+  return {};
 }
 
 // Opens the image lazily (header only until pixels are asked for), shrunk on load by
@@ -248,7 +284,9 @@ util::Status create_folder_of(const fs::path& file) {
 }
 
 // exiftool's standard output for `-b <tag> <path>` when it ran, ended with 0 and wrote bytes.
+// Only a regular file is handed over: exiftool would wait for ever on a named pipe.
 std::optional<std::string> exiftool_binary(const std::string& tag, const fs::path& path) {
+  if (!check_regular_file(path)) return std::nullopt;
   auto run = util::run_process({exiftool_cmd(), "-b", tag, absolute_arg(path)});
   if (!run || !run->succeeded() || run->out.empty()) return std::nullopt;
   return std::move(run->out);
@@ -290,10 +328,12 @@ util::Status write_thumb_file(const fs::path& thumb, std::string_view bytes) {
 util::Result<std::string> render_still_file(const fs::path& source, ThumbShape shape) {
   auto format = still_format(source);
   if (!format) return util::fail("unsupported image format");
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(util::os_error_text(errno));
-  auto rendered = render_thumb(StillInput{.fd = fd}, *format, shape);
-  ::close(fd);
+  auto file = OriginalFile::open(source);
+  if (!file) return util::fail(std::move(file.error()));
+  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()));
+  }
+  auto rendered = render_thumb(StillInput{.fd = file->fd()}, *format, shape);
   if (!rendered) return util::fail(std::move(rendered.error()));
   return std::move(rendered->jpeg);
 }
@@ -316,6 +356,9 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const 
   const std::string decode_error = fmt::format("decode {}", util::to_valid_utf8(source.string()));
   auto format = still_format(source);
   if (!format) return util::fail(util::Error("unsupported image format").context(decode_error));
+  if (auto valid = check_signature(*format, bytes.substr(0, kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()).context(decode_error));
+  }
   auto rendered = render_thumb(StillInput{.bytes = bytes}, *format);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
   if (auto written = write_thumb_file(thumb, rendered->jpeg); !written) {
@@ -326,18 +369,62 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const 
 
 util::Result<PixelSize> generate_thumb(const fs::path& source, const fs::path& thumb) {
   const std::string decode_error = fmt::format("decode {}", util::to_valid_utf8(source.string()));
-  if (!still_format(source)) {
-    return util::fail(util::Error("unsupported image format").context(decode_error));
+  const auto format = still_format(source);
+  if (!format) return util::fail(util::Error("unsupported image format").context(decode_error));
+  auto file = OriginalFile::open(source);
+  if (!file) return util::fail(std::move(file.error()).context(decode_error));
+  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()).context(decode_error));
   }
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(util::Error(util::os_error_text(errno)).context(decode_error));
-  auto rendered = render_thumb(StillInput{.fd = fd}, *still_format(source));
-  ::close(fd);
+  auto rendered = render_thumb(StillInput{.fd = file->fd()}, *format);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
   if (auto written = write_thumb_file(thumb, rendered->jpeg); !written) {
     return util::fail(written.error());
   }
   return rendered->source;
+}
+
+util::Result<std::string> heif_as_jpeg(const fs::path& source) {
+  const std::string decode_error = fmt::format("decode {}", util::to_valid_utf8(source.string()));
+  auto file = OriginalFile::open(source);
+  if (!file) return util::fail(std::move(file.error()).context(decode_error));
+  // An ISO media file: a box size, then "ftyp".
+  if (file->head(8).substr(4) != "ftyp") {
+    return util::fail(
+        util::Error("not a HEIF file, or cut off before its header").context(decode_error));
+  }
+  prepare_vips();
+  VipsSource* input = vips_source_new_from_descriptor(file->fd());
+  if (!input) return util::fail(vips_failure("the image could not be read").context(decode_error));
+  Image image;
+  // libheif applies the file's rotation and mirroring itself.
+  const int status =
+      vips_heifload_source(input, image.out(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  g_object_unref(input);
+  if (status != 0)
+    return util::fail(vips_failure("the image could not be read").context(decode_error));
+  const PixelSize size{static_cast<uint32_t>(vips_image_get_width(image.get())),
+                       static_cast<uint32_t>(vips_image_get_height(image.get()))};
+  if (auto within = check_pixel_limit(size); !within) {
+    return util::fail(std::move(within.error()).context(decode_error));
+  }
+  // The colour profile goes with the pixels; the EXIF block stays behind, so that no
+  // orientation tag makes a viewer turn the already turned picture again.
+  Image bare;
+  if (vips_copy(image.get(), bare.out(), nullptr) != 0) {
+    return util::fail(vips_failure("the image could not be read").context(decode_error));
+  }
+  vips_image_remove(bare.get(), VIPS_META_EXIF_NAME);
+  vips_image_remove(bare.get(), VIPS_META_ORIENTATION);
+  void* buffer = nullptr;
+  size_t length = 0;
+  // A JPEG cannot hold the alpha of a HEIF: it is dropped.
+  if (vips_jpegsave_buffer(bare.get(), &buffer, &length, "Q", 90, nullptr) != 0) {
+    return util::fail(vips_failure("the image could not be encoded").context(decode_error));
+  }
+  std::string jpeg(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return jpeg;
 }
 
 util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& thumb) {
@@ -364,6 +451,7 @@ util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& 
 util::Status generate_video_thumb(const fs::path& video, const fs::path& thumb) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return util::fail("ffmpeg not on PATH");
+  if (auto regular = check_regular_file(video); !regular) return regular;
   if (auto made = create_folder_of(thumb); !made) return made;
   auto frame = unique_sibling(thumb);
   if (!frame) return util::fail(frame.error());
@@ -407,7 +495,7 @@ util::Result<std::string> embedded_thumb_bytes(const fs::path& path) {
   if (!exiftool_available()) return util::fail("exiftool not available");
   auto run =
       util::run_process({exiftool_cmd(), "-b", "-ThumbnailImage", "-fast2", absolute_arg(path)});
-  if (!run) return util::fail(run.error().message());
+  if (!run) return util::fail(util::start_failure_reason(run.error()));
   if (run->succeeded() && !run->out.empty()) return std::move(run->out);
   return util::fail(fmt::format("no embedded thumbnail in {}", util::to_valid_utf8(path.string())));
 }

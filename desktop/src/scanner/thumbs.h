@@ -74,6 +74,10 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes,
 util::Result<std::string> render_still_file(const std::filesystem::path& source, ThumbShape shape);
 util::Result<std::string> render_still_bytes(std::string_view bytes, ThumbShape shape);
 
+// The whole picture of a HEIC or HEIF file as a JPEG (quality 90, colour profile kept), for a
+// web view that cannot decode HEIF. Errors: "decode {}" (source path) with the reason as cause.
+util::Result<std::string> heif_as_jpeg(const std::filesystem::path& source);
+
 // Makes the thumbnail of a RAW file from the first embedded preview exiftool gives
 // (PreviewImage, JpgFromRaw, ThumbnailImage) and answers the preview's size. The preview is
 // decoded in memory; no temporary file is made. Errors: "exiftool not on PATH",

@@ -22,7 +22,8 @@
 
 namespace util {
 
-// The whole file as bytes. The error text is the system's description of the failure.
+// The whole file as bytes. The error text is the system's description of the failure, or
+// "not a regular file" for a named pipe, device or socket (opened without waiting on it).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 struct ReplaceOptions {
