@@ -137,8 +137,10 @@ TEST(CatalogueMove, RefusesDestinationsThatWouldTearTheCatalogue) {
       {(current.parent_path() / "." / "BrivellaCresk").string(),
        "Source and destination are the same"},
       {(catalogue.root() / "link-to-current").string(), "Source and destination are the same"},
-      {(current / "thumbs" / "inner").string(), "The new catalogue folder cannot lie inside"},
-      {(current / "sub").string(), "The new catalogue folder cannot lie inside"},
+      {(current / "thumbs" / "inner").string(),
+       "The new catalogue folder cannot lie inside the current one's thumbs folder"},
+      {(current / "thumbs/").string(),
+       "The new catalogue folder cannot lie inside the current one's thumbs folder"},
       {"relative/folder", "The new catalogue folder must be an absolute path"},
       {"", "The new catalogue folder must be an absolute path"},
       {(catalogue.root() / "a-file").string(), "create dest dir: "},
@@ -149,9 +151,36 @@ TEST(CatalogueMove, RefusesDestinationsThatWouldTearTheCatalogue) {
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().message().rfind(c.message_start, 0), 0u) << moved.error().message();
   }
-  EXPECT_FALSE(fs::exists(current / "sub"));
+  EXPECT_FALSE(fs::exists(current / "thumbs" / "inner"));
   EXPECT_FALSE(fs::exists(current / "_location.txt"));
   expect_catalogue_in_place(current);
+}
+
+// A folder above or below the current one holds the catalogue as well as any other, and the
+// catalogue comes back from it to the default folder.
+TEST(CatalogueMove, AParentOrAChildOfTheCurrentFolderIsAcceptedAndResetComesBack) {
+  TestCatalogue catalogue;
+  fill(catalogue);
+  const fs::path default_folder = catalogue.default_folder();
+  for (const fs::path& dest : {default_folder.parent_path(), default_folder / "sub"}) {
+    SCOPED_TRACE(dest);
+    auto moved = db::move_catalogue(dest.string());
+    ASSERT_TRUE(moved) << moved.error().message();
+    db::close_for_tests();
+    ASSERT_TRUE(db::init());
+    EXPECT_EQ(db::open_folder(), dest);
+    EXPECT_EQ(read_file(dest / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+
+    auto reset = db::reset_catalogue_location();
+    ASSERT_TRUE(reset) << reset.error().message();
+    db::close_for_tests();
+    ASSERT_TRUE(db::init());
+    EXPECT_EQ(db::open_folder(), default_folder);
+    EXPECT_EQ(fingerprint(default_folder / "catalogue.db"), "300/60000/100/v");
+    EXPECT_EQ(read_file(default_folder / "thumbs" / "ab" / "ab12.jpg"), "thumb-1");
+    EXPECT_FALSE(fs::exists(dest / "catalogue.db"));
+    EXPECT_FALSE(fs::exists(dest / "thumbs"));
+  }
 }
 
 TEST(CatalogueMove, PointerFileThatCannotBeWrittenSaysWhyAndKeepsTheCatalogue) {

@@ -273,8 +273,12 @@ util::Status move_catalogue(const std::string& new_path) {
   }
   const fs::path current = open_folder();
   if (same_folder(dest, current)) return util::fail("Source and destination are the same");
-  if (lies_inside(dest, current)) {
-    return util::fail("The new catalogue folder cannot lie inside the current one");
+  // Only the thumbnails are moved as a folder: a destination within them would be copied into
+  // itself and then removed with them. Any other folder, above or below the current one, is
+  // fine: the database files and `thumbs` land beside whatever else it holds.
+  const fs::path current_thumbs = current / "thumbs";
+  if (same_folder(dest, current_thumbs) || lies_inside(dest, current_thumbs)) {
+    return util::fail("The new catalogue folder cannot lie inside the current one's thumbs folder");
   }
   std::error_code error;
   if (!fs::is_directory(dest, error)) {

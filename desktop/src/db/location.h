@@ -57,7 +57,8 @@ util::Result<CatalogueInfo> catalogue_info();
 // at it (or removes the pointer file when `new_path` is the default folder). Errors:
 //   "The new catalogue folder must be an absolute path" (empty or relative text);
 //   "Source and destination are the same" (also through another spelling or a link);
-//   "The new catalogue folder cannot lie inside the current one";
+//   "The new catalogue folder cannot lie inside the current one's thumbs folder" (a folder
+//   above or below the current one is fine);
 //   "create dest dir: {cause}"; "copy thumbs: {cause}"; "copy catalogue.db: {cause}";
 //   "The catalogue is busy: {cause}" when the write-ahead log cannot be checkpointed;
 //   "The catalogue has been moved already; restart the application to use it";
