@@ -551,6 +551,34 @@ TEST_F(ServerTest, SlowIdleAndOversizedHeads) {
   EXPECT_EQ(exchange(port(), head + "\r\n").body, "ok");
 }
 
+// Clients that never finish their head hold no thread of the server and do not keep others
+// waiting; each still gets its 408 when its time is up.
+TEST_F(ServerTest, SlowClientsHoldNoThreadAndDelayNoOne) {
+  write_file(*content_->staging / "index.html", "ok");
+  site::ServerOptions options;
+  options.head_timeout = std::chrono::seconds(3);
+  start(options);
+  auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto threads_before = threads();
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    if (i % 2) send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // Accepted in order: once this one is answered, every slow client has been taken in.
+  EXPECT_EQ(request("/").body, "ok");
+  EXPECT_LE(threads(), threads_before + 1);
+  for (int fd : slow) {
+    EXPECT_EQ(parse_reply(read_to_end(fd)).status, 408);
+    close(fd);
+  }
+  EXPECT_EQ(request("/").body, "ok");
+}
+
 TEST_F(ServerTest, BytesThatAreNotUtf8CloseWithoutAnAnswer) {
   write_file(*content_->staging / "index.html", "ok");
   start();

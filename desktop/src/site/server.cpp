@@ -17,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,6 +31,15 @@
 
 namespace site {
 
+// A connection whose request head is (being) received: its socket, when its head must be in,
+// and the bytes received so far.
+struct Arrival {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string received;
+  bool at_end = false;  // the client closed its side or the read failed
+};
+
 struct LocalServer::State {
   // Constant after start.
   std::shared_ptr<const ServerContent> content;
@@ -37,13 +47,17 @@ struct LocalServer::State {
   std::string key;
   uint16_t port = 0;
   int listen_fd = -1;
+  int wake_read = -1;  // the accepting thread's wake-up pipe, written by the destructor
+  int wake_write = -1;
   std::thread acceptor;
+  std::vector<std::thread> workers;
 
-  // Guarded by `mutex`: the sockets of connections whose threads are still running. A
-  // connection's socket is closed and removed under the lock, so `stop` never touches a
-  // descriptor number that was already reused.
+  // Guarded by `mutex`: heads that are in, waiting for a worker (at most kQueuedHeads), and
+  // the sockets of connections a worker is answering. A connection's socket is closed and
+  // removed under the lock, so `stop` never touches a descriptor number that was reused.
   std::mutex mutex;
-  std::condition_variable all_closed;
+  std::condition_variable work_ready;
+  std::deque<Arrival> queue;
   std::set<int> open_connections;
   bool stopping = false;
 };
@@ -59,6 +73,12 @@ constexpr size_t kStreamPiece = 64 * 1024;
 // does not reset the connection before the client has read the answer.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr size_t kLingerBytes = 64 * 1024;
+// Workers that answer requests whose head is in, and how many such requests may wait for one;
+// a request beyond that gets a 503 at once. Heads still arriving are watched by the accepting
+// thread alone, at most kArrivingHeads at a time: a slow client holds no thread.
+constexpr size_t kWorkers = 16;
+constexpr size_t kQueuedHeads = 256;
+constexpr size_t kArrivingHeads = 512;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -111,8 +131,14 @@ enum class HeadOutcome {
 
 class HeadReader {
  public:
-  HeadReader(int fd, const ServerOptions& options)
-      : fd_(fd), limit_(options.max_head_bytes), deadline_(Clock::now() + options.head_timeout) {}
+  // Goes on from the bytes the accepting thread received, with the time left until `deadline`.
+  HeadReader(const Arrival& arrival, const ServerOptions& options)
+      : fd_(arrival.fd),
+        limit_(options.max_head_bytes),
+        deadline_(arrival.deadline),
+        pending_(arrival.received),
+        consumed_(arrival.received.size()),
+        at_end_(arrival.at_end) {}
 
   // The next line with its line feed, or the rest before the end of the stream (empty at the
   // end). Sets `failure` when the line cannot be read.
@@ -191,8 +217,8 @@ bool is_utf8(std::string_view text) {
   return util::to_valid_utf8(text) == text;
 }
 
-HeadOutcome read_head(int fd, const ServerOptions& options, RequestHead& head) {
-  HeadReader reader(fd, options);
+HeadOutcome read_head(const Arrival& arrival, const ServerOptions& options, RequestHead& head) {
+  HeadReader reader(arrival, options);
   std::optional<HeadOutcome> failure;
   head.request_line = reader.next_line(failure);
   if (failure) return *failure;
@@ -537,14 +563,17 @@ void close_gently(int fd) {
   }
 }
 
-void serve_connection(const State& s, int fd) {
+void set_send_timeout(int fd, const ServerOptions& options) {
   timeval send_timeout{};
-  send_timeout.tv_sec = s.options.send_timeout.count() / 1000;
-  send_timeout.tv_usec = static_cast<suseconds_t>((s.options.send_timeout.count() % 1000) * 1000);
+  send_timeout.tv_sec = options.send_timeout.count() / 1000;
+  send_timeout.tv_usec = static_cast<suseconds_t>((options.send_timeout.count() % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+}
 
+void serve_connection(const State& s, const Arrival& arrival) {
+  const int fd = arrival.fd;
   RequestHead head;
-  switch (read_head(fd, s.options, head)) {
+  switch (read_head(arrival, s.options, head)) {
     case HeadOutcome::Complete:
       answer_request(fd, s, head);
       break;
@@ -564,42 +593,192 @@ void finish_connection(State& s, int fd) {
   std::lock_guard lock(s.mutex);
   close(fd);
   s.open_connections.erase(fd);
-  if (s.open_connections.empty()) s.all_closed.notify_all();
 }
 
-void accept_loop(const std::shared_ptr<State>& state) {
-  State& s = *state;
+void work(State& s) {
   for (;;) {
-    int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      {
-        std::lock_guard lock(s.mutex);
-        if (s.stopping) return;
-      }
-      // Out of descriptors or memory: wait a moment rather than spin, then go on.
-      if (errno != EINTR && errno != ECONNABORTED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
+    Arrival arrival;
     {
-      std::lock_guard lock(s.mutex);
-      if (s.stopping) {
-        close(fd);
-        return;
-      }
-      s.open_connections.insert(fd);
+      std::unique_lock lock(s.mutex);
+      s.work_ready.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+      if (s.stopping) return;
+      arrival = std::move(s.queue.front());
+      s.queue.pop_front();
+      s.open_connections.insert(arrival.fd);
     }
-    try {
-      std::thread([state, fd] {
-        serve_connection(*state, fd);
-        finish_connection(*state, fd);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for this connection: the client sees it closed and may try again.
-      finish_connection(s, fd);
-    }
+    serve_connection(s, arrival);
+    finish_connection(s, arrival.fd);
   }
 }
+
+// Whether the bytes hold a whole head (a line feed followed by an empty line), are too many
+// to be one, or will not grow: a worker takes it from there.
+bool ready_for_worker(const Arrival& arrival, const ServerOptions& options) {
+  return arrival.at_end || arrival.received.size() > options.max_head_bytes ||
+         arrival.received.find("\n\r\n") != std::string::npos ||
+         arrival.received.find("\n\n") != std::string::npos;
+}
+
+// The accepting thread's own connections: heads still arriving, and connections it answered
+// itself (a 408 or a 503) whose unread bytes it drains for a moment before closing, as
+// close_gently does.
+class AcceptLoop {
+ public:
+  explicit AcceptLoop(State& s) : s_(s) {}
+  ~AcceptLoop() {
+    for (const Arrival& arrival : arriving_) close(arrival.fd);
+    for (const Closing& closing : closing_) close(closing.fd);
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      expire(now);
+      fds.clear();
+      fds.push_back({s_.wake_read, POLLIN, 0});
+      const bool accepting = now >= accept_paused_until_;
+      fds.push_back({accepting ? s_.listen_fd : -1, POLLIN, 0});
+      for (const Arrival& arrival : arriving_) fds.push_back({arrival.fd, POLLIN, 0});
+      for (const Closing& closing : closing_) fds.push_back({closing.fd, POLLIN, 0});
+      int ready = poll(fds.data(), fds.size(), wait_millis(now));
+      if (ready < 0 && errno != EINTR) return;
+      {
+        std::lock_guard lock(s_.mutex);
+        if (s_.stopping) return;
+      }
+      if (ready <= 0) continue;
+      // Reads first (the indexes of `fds` follow the two lists), then new connections.
+      size_t index = 2;
+      std::vector<Arrival> arrived;
+      for (auto it = arriving_.begin(); it != arriving_.end(); ++index) {
+        if (fds[index].revents != 0) receive(*it);
+        if (ready_for_worker(*it, s_.options)) {
+          arrived.push_back(std::move(*it));
+          it = arriving_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = closing_.begin(); it != closing_.end(); ++index) {
+        if (fds[index].revents != 0 && !drain(*it)) {
+          close(it->fd);
+          it = closing_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (Arrival& arrival : arrived) hand_over(std::move(arrival));
+      if (fds[1].revents != 0) accept_new();
+    }
+  }
+
+ private:
+  struct Closing {
+    int fd;
+    Clock::time_point until;
+    size_t drained = 0;
+  };
+
+  int wait_millis(Clock::time_point now) const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const Arrival& arrival : arriving_) next = std::min(next, arrival.deadline);
+    for (const Closing& closing : closing_) next = std::min(next, closing.until);
+    if (now < accept_paused_until_) next = std::min(next, accept_paused_until_);
+    if (next == Clock::time_point::max()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+  }
+
+  void receive(Arrival& arrival) {
+    std::array<char, kReadChunk> chunk;
+    const size_t room =
+        std::min(chunk.size(), s_.options.max_head_bytes + 1 - arrival.received.size());
+    ssize_t got = recv(arrival.fd, chunk.data(), room, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      arrival.at_end = true;
+      return;
+    }
+    arrival.received.append(chunk.data(), static_cast<size_t>(got));
+  }
+
+  // Unread bytes drained; false once the connection can be closed.
+  bool drain(Closing& closing) {
+    std::array<char, kReadChunk> sink;
+    ssize_t got = recv(closing.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got <= 0) return false;
+    closing.drained += static_cast<size_t>(got);
+    return closing.drained < kLingerBytes;
+  }
+
+  // Answers a connection here and lets it close gently.
+  void answer_and_close(int fd, int status, std::string_view text) {
+    send_text(fd, s_.options, status, text);
+    shutdown(fd, SHUT_WR);
+    closing_.push_back({fd, Clock::now() + kLingerTime});
+  }
+
+  void expire(Clock::time_point now) {
+    for (auto it = arriving_.begin(); it != arriving_.end();) {
+      if (it->deadline <= now) {
+        answer_and_close(it->fd, 408, "request timeout");
+        it = arriving_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = closing_.begin(); it != closing_.end();) {
+      if (it->until <= now) {
+        close(it->fd);
+        it = closing_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void hand_over(Arrival arrival) {
+    {
+      std::lock_guard lock(s_.mutex);
+      if (s_.queue.size() < kQueuedHeads) {
+        s_.queue.push_back(std::move(arrival));
+        s_.work_ready.notify_one();
+        return;
+      }
+    }
+    answer_and_close(arrival.fd, 503, "server busy");
+  }
+
+  void accept_new() {
+    for (;;) {
+      int fd = accept4(s_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors or memory: wait a moment rather than spin, then go on.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          accept_paused_until_ = Clock::now() + std::chrono::milliseconds(50);
+        }
+        return;
+      }
+      // Answers block (with the send time-out); only the head is read without waiting here.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      set_send_timeout(fd, s_.options);
+      // Full: the connection that has waited longest for its head makes room.
+      if (arriving_.size() >= kArrivingHeads) {
+        answer_and_close(arriving_.front().fd, 408, "request timeout");
+        arriving_.pop_front();
+      }
+      arriving_.push_back({fd, Clock::now() + s_.options.head_timeout, {}, false});
+    }
+  }
+
+  State& s_;
+  std::deque<Arrival> arriving_;  // in order of arrival
+  std::deque<Closing> closing_;
+  Clock::time_point accept_paused_until_;
+};
 
 }  // namespace
 
@@ -625,15 +804,24 @@ util::Result<std::unique_ptr<LocalServer>> LocalServer::start(
     return util::fail("preview server: bind failed");
   }
   state->port = ntohs(address.sin_port);
-  state->listen_fd = listener.get();
-  try {
-    state->acceptor = std::thread([state] { accept_loop(state); });
-  } catch (const std::system_error& e) {
-    return util::fail(
-        fmt::format("preview server: could not start the accepting thread: {}", e.what()));
+  int wake[2];
+  if (fcntl(listener.get(), F_SETFL, O_NONBLOCK) != 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return util::fail(fmt::format("preview server: {}", util::os_error_text(errno)));
   }
-  listener.release();  // closed by the destructor, after the accepting thread has ended
-  return std::unique_ptr<LocalServer>(new LocalServer(std::move(state)));
+  state->listen_fd = listener.release();
+  state->wake_read = wake[0];
+  state->wake_write = wake[1];
+  // From here on the destructor stops whatever has started and closes the descriptors.
+  std::unique_ptr<LocalServer> server(new LocalServer(state));
+  try {
+    for (size_t i = 0; i < kWorkers; ++i) {
+      state->workers.emplace_back([raw = state.get()] { work(*raw); });
+    }
+    state->acceptor = std::thread([raw = state.get()] { AcceptLoop(*raw).run(); });
+  } catch (const std::system_error& e) {
+    return util::fail(fmt::format("preview server: could not start its threads: {}", e.what()));
+  }
+  return server;
 }
 
 LocalServer::LocalServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -643,13 +831,18 @@ LocalServer::~LocalServer() {
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
+    // Answers under way end at their next write; waiting heads are not answered.
+    for (int fd : s.open_connections) shutdown(fd, SHUT_RDWR);
+    for (const Arrival& arrival : s.queue) close(arrival.fd);
+    s.queue.clear();
   }
-  shutdown(s.listen_fd, SHUT_RDWR);
-  s.acceptor.join();
+  s.work_ready.notify_all();
+  (void)!write(s.wake_write, "x", 1);
+  if (s.acceptor.joinable()) s.acceptor.join();
+  for (std::thread& worker : s.workers) worker.join();
   close(s.listen_fd);
-  std::unique_lock lock(s.mutex);
-  for (int fd : s.open_connections) shutdown(fd, SHUT_RDWR);
-  s.all_closed.wait(lock, [&] { return s.open_connections.empty(); });
+  close(s.wake_read);
+  close(s.wake_write);
 }
 
 uint16_t LocalServer::port() const {

@@ -2,8 +2,11 @@
 // PDF display), tearsheet attachments by tearsheet id, and the website's staging folder for the
 // preview in the user's browser.
 //
-// It listens on 127.0.0.1 only, at a port the system picks. One thread accepts connections;
-// each connection gets a thread of its own, answers exactly one request and closes. A request
+// It listens on 127.0.0.1 only, at a port the system picks. One thread accepts connections
+// and receives their request heads, all at once without waiting on any (a client that sends
+// nothing holds no thread, and gets a 408 when its time is up); a head that is in goes to a
+// fixed pool of workers through a bounded queue (a request that finds it full gets a 503).
+// Each connection answers exactly one request and closes. A request
 // is refused unless its Host header names the server's own address and port (a page of another
 // site that rebinds its name to 127.0.0.1 sees nothing), and originals and attachments are
 // served only to addresses that carry the server's random key (any other local page or user
@@ -11,7 +14,7 @@
 // goes away mid-answer only ends its own connection.
 //
 // Threads: every member of LocalServer may be called from any thread. The ServerContent given
-// to the server is called from connection threads, concurrently.
+// to the server is called from the worker threads, concurrently.
 #pragma once
 
 #include <chrono>
@@ -59,14 +62,14 @@ struct ServerOptions {
 class LocalServer {
  public:
   // Binds 127.0.0.1 at a port the system picks, makes a fresh random key and starts the
-  // accepting thread. Fails with "preview server: bind failed" when no socket can be bound
-  // and with "preview server: ..." when the key or the thread cannot be made; nothing is left
-  // running then.
+  // accepting thread and the workers. Fails with "preview server: bind failed" when no socket
+  // can be bound and with "preview server: ..." when the key or a thread cannot be made;
+  // nothing is left running then.
   static util::Result<std::unique_ptr<LocalServer>> start(
       std::shared_ptr<const ServerContent> content, ServerOptions options = {});
 
-  // Stops accepting, closes the open connections and waits for their threads. The process-wide
-  // server (site/preview.h) is never destroyed.
+  // Stops accepting, closes the open connections and waits for the server's threads. The
+  // process-wide server (site/preview.h) is never destroyed.
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
