@@ -54,11 +54,15 @@ describe('one running window', () => {
     }
   });
 
-  test('a missing or mistyped argument is refused naming the key and the command', async () => {
+  test('a missing or mistyped argument is refused naming the key and the command, echoing a value cut short', async () => {
     const cases = [
       ['open_url', {}, 'invalid args `url` for command `open_url`: missing required key url'],
       ['open_url', { url: null }, 'invalid args `url` for command `open_url`: '],
       ['open_url', { url: 5 }, 'invalid args `url` for command `open_url`: invalid type'],
+      ['create_collection', { name: 'Match \ud800 day' },
+        'invalid args `name` for command `create_collection`: the text is not valid (it holds a lone UTF-16 surrogate)'],
+      ['remove_source', { id: '7'.repeat(1 << 20) },
+        `invalid args \`id\` for command \`remove_source\`: invalid type: string "${'7'.repeat(200)}…", expected`],
     ];
     for (const [cmd, args, prefix] of cases) {
       const result = await app.call('core.invoke', cmd, args);
@@ -406,7 +410,7 @@ describe('ending and starting', () => {
       for (const [script, key, expected] of [
         ['confirm("Remove 3 photos from the collection?")', 'Escape', false],
         ['confirm("Remove 3 photos from the collection?")', 'Return', true],
-        ['alert("Select photos first.")', 'Return', undefined],
+        ['alert("Select photos first.")', 'Return', null],
       ]) {
         await app.driver.executeScript(`window.__e2eAnswer = 'pending';
           setTimeout(() => { window.__e2eAnswer = { value: ${script} }; }, 0);`);
@@ -419,7 +423,7 @@ describe('ending and starting', () => {
           const value = await app.driver.executeScript('return window.__e2eAnswer');
           return value === 'pending' ? null : value;
         });
-        assert.deepEqual(answer, expected === undefined ? {} : { value: expected }, script);
+        assert.deepEqual(answer, { value: expected }, script);
       }
     } finally {
       await app.quit();

@@ -204,7 +204,8 @@ struct Window::Impl {
     auto* self = static_cast<Impl*>(data);
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
     GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(self->window), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+        GTK_WINDOW(self->window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
         GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(request));
     gtk_window_set_title(GTK_WINDOW(dialog), self->options.title.c_str());
