@@ -472,6 +472,20 @@ TEST_F(ScanTest, AStopReachesTheFileInProgressAndTheFilesAfterIt) {
   EXPECT_EQ(recorder->events().back().second["added"], 5);
 }
 
+// libvips' start changes the environment, which races with a worker starting ffmpeg: it must
+// be started before the workers exist, not lazily by the first worker that decodes a picture.
+// (ctest runs each test in a process of its own, so nothing has started it before.)
+TEST_F(ScanTest, TheImageLibraryIsStartedBeforeTheWorkers) {
+  const int64_t source = add_source(dir / "root");
+  make_documents(dir / "root", 3);
+  std::optional<bool> started_at_first_event;
+  recorder->on_event([&](const std::string&, const Json&) {
+    if (!started_at_first_event) started_at_first_event = scanner::image_library_started();
+  });
+  ASSERT_TRUE(scan(source, 2));
+  EXPECT_EQ(started_at_first_event, true);
+}
+
 TEST_F(ScanTest, WorkerCountsAboveTheLimitAreRefusedBeforeAnythingStarts) {
   const int64_t source = add_source(dir / "root");
   make_documents(dir / "root", 2);

@@ -19,6 +19,7 @@
 #include "app/worker_pool.h"
 #include "db/db.h"
 #include "photos/photos.h"
+#include "scanner/thumbs.h"
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "shell/window.h"
@@ -90,6 +91,9 @@ int run(int argc, char** argv) {
   silence_standard_output();
   shell::collect_inherited_children();
   const std::vector<std::string> original_argv(argv, argv + argc);
+  // Process-wide libraries start here, before any worker or pool thread exists: their start
+  // changes the environment that a thread starting a helper program reads.
+  scanner::start_image_library();
 
   if (auto opened = db::init(); !opened) {
     util::log_line(fmt::format("FATAL: failed to init SQLite: {}", opened.error().long_form()));

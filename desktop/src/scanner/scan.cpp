@@ -654,6 +654,7 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
   s.stop = job.token();
   s.processing = &processing;
 
+  start_image_library();  // before the workers exist: its start changes the environment
   auto pool = jobs::BatchPool::create(workers.value_or(0));
   if (!pool) return util::fail(pool.error());
 

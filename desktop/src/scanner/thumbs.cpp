@@ -22,14 +22,19 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace scanner {
 namespace fs = std::filesystem;
 
 namespace {
 
+std::atomic<bool> image_library_started_flag{false};
+
 void prepare_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
+    image_library_started_flag.store(true);
     if (vips_init("brivella-cresk") != 0) return;  // every later load then fails and says why
     // Damaged files make the decoders warn through GLib's log on standard error; a failure
     // reaches the caller as an error instead, and standard error carries only our own lines.
@@ -498,6 +503,14 @@ util::Result<std::string> embedded_thumb_bytes(const fs::path& path) {
   if (!run) return util::fail(util::start_failure_reason(run.error()));
   if (run->succeeded() && !run->out.empty()) return std::move(run->out);
   return util::fail(fmt::format("no embedded thumbnail in {}", util::to_valid_utf8(path.string())));
+}
+
+void start_image_library() {
+  prepare_vips();
+}
+
+bool image_library_started() {
+  return image_library_started_flag.load();
 }
 
 }  // namespace scanner
