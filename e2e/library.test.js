@@ -926,9 +926,11 @@ describe('a working day in the library', () => {
   test('shift-click and Ctrl+A select photos, never the page\'s text; fields and the editor stay selectable', async (t) => {
     if (needsCatalogue(t)) return;
     await openSet('Portraits', 3);
+    // The plain click must be taken before the shift-click that extends from it.
     await clickTile(app, 0);
+    await waitFor('the first photo selected', async () => (await selectedCount(app)) === 1);
     await clickTile(app, 2, { shift: true });
-    assert.equal(await selectedCount(app), 3);
+    await waitFor('three photos selected', async () => (await selectedCount(app)) === 3);
     assert.equal(await js(app, 'return window.getSelection().toString()'), '');
     await js(app, 'document.activeElement && document.activeElement.blur()');
     // Keys are taken in order: once the second one's prompt shows, Ctrl+A has been handled.
