@@ -851,14 +851,25 @@ describe('a working day in the library', () => {
 
   /** Opens a set and waits for its list: the main area is busy from the click until it is in. */
   async function openSet(name, count) {
-    await js(app, `${setRow(name)}.click()`);
-    await waitFor(`the set ${name}`, () => js(app, 'return document.getElementById("content").getAttribute("aria-busy") === "false"'));
-    await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
+    await openList(`${setRow(name)}.click()`, `the set ${name}`, count);
   }
 
   async function openSource(label, count) {
-    await js(app, `${sourceRow(label)}.querySelector('.source-label').click()`);
-    await waitFor(`the source ${label}`, () => js(app, 'return document.getElementById("content").getAttribute("aria-busy") === "false"'));
+    await openList(`${sourceRow(label)}.querySelector('.source-label').click()`, `the source ${label}`, count);
+  }
+
+  // Clicks a list open and waits until its load has started and ended: the busy mark is still
+  // clear just after the click when the load starts a moment later (reopening the list on
+  // screen), and a grid still to be redrawn would swap the tiles under the next click.
+  async function openList(clickScript, what, count) {
+    await js(app, `window.__listBusy = [];
+      const content = document.getElementById('content');
+      window.__listBusyObserver?.disconnect();
+      window.__listBusyObserver = new MutationObserver(() => window.__listBusy.push(content.getAttribute('aria-busy')));
+      window.__listBusyObserver.observe(content, { attributes: true, attributeFilter: ['aria-busy'] });`);
+    await js(app, clickScript);
+    await waitFor(what, () => js(app, `return window.__listBusy.includes('true')
+      && document.getElementById('content').getAttribute('aria-busy') === 'false'`));
     await waitText(app, '#counts', `${count} photo${count === 1 ? '' : 's'}`);
   }
 
