@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/command_list.h"
 #include "app/router.h"
 
 namespace {
@@ -27,8 +28,8 @@ struct ReplyProbe {
   std::pair<bool, std::string> wait() { return promise.get_future().get(); }
 };
 
-std::pair<bool, std::string> call(app::Router& router, const std::string& command,
-                                  const Json& args, bool* routed = nullptr) {
+std::pair<bool, std::string> call(app::Router& router, const std::string& command, const Json& args,
+                                  bool* routed = nullptr) {
   ReplyProbe probe;
   const bool handled = router.route({command, args.dump(), probe.reply()});
   if (routed) *routed = handled;
@@ -80,53 +81,30 @@ Json wrong_value(ArgType type) {
   return nullptr;
 }
 
-// Echo handlers that read every declared argument through its typed accessor.
-app::Answer echo(app::CommandContext& c, const app::CommandSpec& spec) {
-  util::OrderedJson out = util::OrderedJson::object();
-  for (const auto& arg : spec.args) {
-    const std::string key(arg.key);
-    switch (arg.type) {
-      case ArgType::Integer:
-        out[key] = arg.optional ? util::OrderedJson(c.args.optional_integer(key))
-                                : util::OrderedJson(c.args.integer(key));
-        break;
-      case ArgType::Count:
-        out[key] = arg.optional ? util::OrderedJson(c.args.optional_count(key))
-                                : util::OrderedJson(c.args.count(key));
-        break;
-      case ArgType::Number:
-        out[key] = arg.optional ? util::OrderedJson(c.args.optional_number(key))
-                                : util::OrderedJson(c.args.number(key));
-        break;
-      case ArgType::Flag:
-        out[key] = c.args.flag(key);
-        break;
-      case ArgType::Text:
-        out[key] = arg.optional ? util::OrderedJson(c.args.optional_text(key))
-                                : util::OrderedJson(c.args.text(key));
-        break;
-      case ArgType::Integers:
-        out[key] = c.args.integers(key);
-        break;
-      case ArgType::Texts:
-        out[key] = c.args.texts(key);
-        break;
-      case ArgType::SettingsRecord:
-        out[key] = c.args.record(key);
-        break;
-    }
+// The decoded value of one argument, written back as JSON.
+template <class T>
+Json echo_value(const T& value) {
+  if constexpr (std::is_same_v<T, app::RecordArg>) {
+    return value.value;
+  } else {
+    return Json(value);
   }
-  if (spec.kind == CommandKind::TaskPool) {
-    return c.blocking([out] { return app::Answer(out); });
-  }
-  return out;
 }
 
+// Echo handlers that answer every decoded argument under its key.
 app::CommandTable echo_table() {
   app::CommandTable table;
-  for (const auto& spec : app::all_command_specs()) {
-    table.bind(spec.name, [&spec](app::CommandContext& c) { return echo(c, spec); });
-  }
+  app::AllCommands::for_each([&table]<app::Command C>() {
+    table.bind<C>([](const C& decoded) {
+      util::OrderedJson out = util::OrderedJson::object();
+      std::apply(
+          [&](const auto&... args) {
+            ((out[std::string(args.key)] = echo_value(decoded.*(args.member))), ...);
+          },
+          C::args());
+      return out;
+    });
+  });
   return table;
 }
 
@@ -166,18 +144,19 @@ TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
         EXPECT_TRUE(Json::parse(missing_text)[key].is_null()) << key;
       } else {
         EXPECT_FALSE(missing_ok) << key;
-        EXPECT_EQ(Json::parse(missing_text),
-                  "invalid args `" + key + "` for command `" + std::string(spec.name) +
-                      "`: missing required key " + key);
+        EXPECT_EQ(Json::parse(missing_text), "invalid args `" + key + "` for command `" +
+                                                 std::string(spec.name) +
+                                                 "`: missing required key " + key);
       }
       Json wrong = full;
       wrong[key] = wrong_value(arg.type);
       auto [wrong_ok, wrong_text] = call(router, std::string(spec.name), wrong);
       EXPECT_FALSE(wrong_ok) << key;
-      EXPECT_EQ(Json::parse(wrong_text).get<std::string>().rfind(
-                    "invalid args `" + key + "` for command `" + std::string(spec.name) +
-                        "`: invalid type: ",
-                    0),
+      EXPECT_EQ(Json::parse(wrong_text)
+                    .get<std::string>()
+                    .rfind("invalid args `" + key + "` for command `" + std::string(spec.name) +
+                               "`: invalid type: ",
+                           0),
                 0u)
           << wrong_text;
     }
@@ -205,15 +184,26 @@ TEST(Router, ArgumentEdgeCases) {
     std::string expected;  // the whole answer when ok, else the start of the error text
   };
   const std::vector<Case> cases = {
-      {"remove_source", {{"id", "12"}}, false,
+      {"remove_source",
+       {{"id", "12"}},
+       false,
        "invalid args `id` for command `remove_source`: invalid type: string \"12\""},
-      {"remove_source", {{"id", 1.5}}, false,
+      {"remove_source",
+       {{"id", 1.5}},
+       false,
        "invalid args `id` for command `remove_source`: invalid type: floating point `1.5`"},
       {"remove_source", {{"id", 18446744073709551615ULL}}, false, "invalid args `id`"},
-      {"set_collection_cover", {{"collectionId", 2}, {"photoId", nullptr}}, true,
+      {"set_collection_cover",
+       {{"collectionId", 2}, {"photoId", nullptr}},
+       true,
        R"({"collectionId":2,"photoId":null})"},
-      {"list_gps_photos", {{"sourceId", nullptr}}, true, R"({"sourceId":null,"collectionId":null})"},
-      {"list_sets", {{"source_id", 3}}, false,
+      {"list_gps_photos",
+       {{"sourceId", nullptr}},
+       true,
+       R"({"sourceId":null,"collectionId":null})"},
+      {"list_sets",
+       {{"source_id", 3}},
+       false,
        "invalid args `sourceId` for command `list_sets`: missing required key sourceId"},
       {"list_photos", {{"hidden", true}}, false, "invalid args `hidden` for command `list_photos`"},
       {"tearsheet_create", {{"title", 5}}, false, "invalid args `kind` for command"},
@@ -239,26 +229,21 @@ TEST(Router, ArgumentEdgeCases) {
 
 TEST(Router, FailuresAnswerTheirTextAndAThrowingPoolJobStillAnswers) {
   app::CommandTable table;
-  table.bind("list_sources", [](app::CommandContext&) -> app::Answer {
+  table.bind<app::ListSources>([](const app::ListSources&) -> util::Status {
     return util::fail(util::Error("disk I/O error").context("list sources"));
   });
-  table.bind("rebuild_thumbs", [](app::CommandContext& c) -> app::Answer {
-    return c.blocking([]() -> app::Answer { throw std::runtime_error("boom"); });
-  });
-  table.bind("helper_tools", [](app::CommandContext&) -> app::Answer {
-    throw std::runtime_error("unexpected");
-  });
+  table.bind<app::RebuildThumbs>(
+      [](const app::RebuildThumbs&) -> util::Status { throw std::runtime_error("boom"); });
+  table.bind<app::HelperTools>(
+      [](const app::HelperTools&) -> util::Status { throw std::runtime_error("unexpected"); });
   // Texts carrying a file name's bytes that are not UTF-8, as error and as answer, on the UI
   // thread and on the pools: each call still gets its one answer.
-  table.bind("original_data_url", [](app::CommandContext&) -> app::Answer {
+  table.bind<app::OriginalDataUrl>([](const app::OriginalDataUrl&) -> util::Status {
     return util::fail("read original (/photos/caf\xe9.jpg): No such file or directory");
   });
-  table.bind("list_dirs", [](app::CommandContext& c) -> app::Answer {
-    return c.blocking([]() -> app::Answer { return util::fail("Not a folder: /caf\xe9"); });
-  });
-  table.bind("app_data_dir", [](app::CommandContext&) -> app::Answer {
-    return util::OrderedJson("/home/caf\xe9");
-  });
+  table.bind<app::ListDirs>(
+      [](const app::ListDirs&) -> util::Status { return util::fail("Not a folder: /caf\xe9"); });
+  table.bind<app::AppDataDir>([](const app::AppDataDir&) { return std::string("/home/caf\xe9"); });
   app::Router router(std::move(table), {});
   EXPECT_EQ(call(router, "list_sources", Json::object()),
             std::make_pair(false, std::string(R"("list sources")")));
@@ -296,15 +281,11 @@ TEST(Router, ALongAsynchronousCommandDoesNotDelayALaterSynchronousOne) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   app::CommandTable table;
-  table.bind("scan_source", [released](app::CommandContext& c) {
-    return c.blocking([released]() -> app::Answer {
-      released.wait();
-      return util::OrderedJson("scanned");
-    });
+  table.bind<app::ScanSource>([released](const app::ScanSource&) {
+    released.wait();
+    return std::string("scanned");
   });
-  table.bind("list_sources", [](app::CommandContext&) -> app::Answer {
-    return util::OrderedJson::array();
-  });
+  table.bind<app::ListSources>([](const app::ListSources&) { return util::OrderedJson::array(); });
   app::Router router(std::move(table), {});
   std::vector<std::unique_ptr<ReplyProbe>> scans;
   for (int i = 0; i < 16; ++i) {
@@ -313,7 +294,8 @@ TEST(Router, ALongAsynchronousCommandDoesNotDelayALaterSynchronousOne) {
   }
   EXPECT_EQ(call(router, "list_sources", Json::object()), std::make_pair(true, std::string("[]")));
   release.set_value();
-  for (auto& scan : scans) EXPECT_EQ(scan->wait(), std::make_pair(true, std::string("\"scanned\"")));
+  for (auto& scan : scans)
+    EXPECT_EQ(scan->wait(), std::make_pair(true, std::string("\"scanned\"")));
   for (auto& scan : scans) EXPECT_EQ(scan->calls.load(), 1);
 }
 

@@ -1,7 +1,6 @@
 #include "app/args.h"
 
 #include <limits>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -112,58 +111,6 @@ std::optional<std::string> refuse_argument(const ArgSpec& spec, const util::Json
       break;
   }
   return std::nullopt;
-}
-
-const util::Json* Args::value(std::string_view key, ArgType type, bool optional) const {
-  for (const auto& spec : specs_) {
-    if (spec.key != key) continue;
-    if (spec.type != type || (optional != spec.optional && !optional)) {
-      throw std::logic_error(fmt::format("argument {} read as another type", key));
-    }
-    auto found = values_.find(std::string(key));
-    if (found == values_.end() || found->is_null()) return nullptr;
-    return &*found;
-  }
-  throw std::logic_error(fmt::format("argument {} is not declared for this command", key));
-}
-
-int64_t Args::integer(std::string_view key) const {
-  return value(key, ArgType::Integer, false)->get<int64_t>();
-}
-std::optional<int64_t> Args::optional_integer(std::string_view key) const {
-  const util::Json* v = value(key, ArgType::Integer, true);
-  return v ? std::optional<int64_t>(v->get<int64_t>()) : std::nullopt;
-}
-uint64_t Args::count(std::string_view key) const {
-  return value(key, ArgType::Count, false)->get<uint64_t>();
-}
-std::optional<uint64_t> Args::optional_count(std::string_view key) const {
-  const util::Json* v = value(key, ArgType::Count, true);
-  return v ? std::optional<uint64_t>(v->get<uint64_t>()) : std::nullopt;
-}
-double Args::number(std::string_view key) const {
-  return value(key, ArgType::Number, false)->get<double>();
-}
-std::optional<double> Args::optional_number(std::string_view key) const {
-  const util::Json* v = value(key, ArgType::Number, true);
-  return v ? std::optional<double>(v->get<double>()) : std::nullopt;
-}
-bool Args::flag(std::string_view key) const { return value(key, ArgType::Flag, false)->get<bool>(); }
-std::string Args::text(std::string_view key) const {
-  return value(key, ArgType::Text, false)->get<std::string>();
-}
-std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const util::Json* v = value(key, ArgType::Text, true);
-  return v ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
-}
-std::vector<int64_t> Args::integers(std::string_view key) const {
-  return value(key, ArgType::Integers, false)->get<std::vector<int64_t>>();
-}
-std::vector<std::string> Args::texts(std::string_view key) const {
-  return value(key, ArgType::Texts, false)->get<std::vector<std::string>>();
-}
-const util::Json& Args::record(std::string_view key) const {
-  return *value(key, ArgType::SettingsRecord, false);
 }
 
 }  // namespace app

@@ -6,15 +6,16 @@
 
 namespace app {
 
-void CommandTable::bind(std::string_view name, Handler handler) {
-  for (const CommandSpec& spec : all_command_specs()) {
-    if (spec.name != name) continue;
-    if (!rows_.emplace(std::string(name), Row{&spec, std::move(handler)}).second) {
-      throw std::logic_error(fmt::format("command {} bound twice", name));
-    }
-    return;
+std::string argument_error_text(std::string_view key, std::string_view command,
+                                std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+void CommandTable::add(CommandSpec spec, Prepare prepare) {
+  std::string name(spec.name);
+  if (!rows_.emplace(name, Row{std::move(spec), std::move(prepare)}).second) {
+    throw std::logic_error(fmt::format("command {} bound twice", name));
   }
-  throw std::logic_error(fmt::format("command {} is not declared", name));
 }
 
 const CommandTable::Row* CommandTable::find(std::string_view name) const {

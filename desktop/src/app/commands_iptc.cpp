@@ -1,46 +1,29 @@
 // The IPTC editor's and caption editor's commands: saving a photo's fields, IPTC templates,
 // caption preview and batch captioning.
+#include "app/command_list.h"
 #include "app/commands.h"
 #include "captions/captions.h"
 
 namespace app {
 
 void bind_iptc_commands(CommandTable& table) {
-  table.bind("save_iptc", [](CommandContext& c) -> Answer {
-    auto saved = captions::save_iptc(c.args.integer("photoId"), c.args.text("iptcJson"));
-    if (!saved) return util::fail(saved.error());
-    return nullptr;
+  table.bind<SaveIptc>(
+      [](const SaveIptc& a) { return captions::save_iptc(a.photo_id, a.iptc_json); });
+  table.bind<ListIptcTemplates>(
+      [](const ListIptcTemplates&) { return captions::list_iptc_templates(); });
+  table.bind<SaveIptcTemplate>([](const SaveIptcTemplate& a) {
+    return captions::save_iptc_template(a.name, a.fields_json);
   });
-  table.bind("list_iptc_templates", [](CommandContext&) -> Answer {
-    auto templates = captions::list_iptc_templates();
-    if (!templates) return util::fail(templates.error());
-    return util::OrderedJson(*templates);
+  table.bind<DeleteIptcTemplate>(
+      [](const DeleteIptcTemplate& a) { return captions::delete_iptc_template(a.id); });
+  table.bind<CaptionPreview>([](const CaptionPreview& a) {
+    return captions::caption_preview(a.photo_id, a.template_json);
   });
-  table.bind("save_iptc_template", [](CommandContext& c) -> Answer {
-    auto saved = captions::save_iptc_template(c.args.text("name"), c.args.text("fieldsJson"));
-    if (!saved) return util::fail(saved.error());
-    return nullptr;
-  });
-  table.bind("delete_iptc_template", [](CommandContext& c) -> Answer {
-    auto deleted = captions::delete_iptc_template(c.args.integer("id"));
-    if (!deleted) return util::fail(deleted.error());
-    return nullptr;
-  });
-  table.bind("caption_preview", [](CommandContext& c) -> Answer {
-    auto resolved =
-        captions::caption_preview(c.args.integer("photoId"), c.args.text("templateJson"));
-    if (!resolved) return util::fail(resolved.error());
-    return util::OrderedJson(*resolved);
-  });
-  table.bind("caption_apply", [](CommandContext& c) -> Answer {
-    // The template is checked on the command's task, before any photo is touched.
-    auto caption_template = captions::parse_caption_template(c.args.text("templateJson"));
+  table.bind<CaptionApply>([](const CaptionApply& a) -> util::Result<captions::CaptionReport> {
+    // The template is checked before any photo is touched.
+    auto caption_template = captions::parse_caption_template(a.template_json);
     if (!caption_template) return util::fail(caption_template.error());
-    return c.blocking([ids = c.args.integers("photoIds"),
-                       caption_template = std::move(*caption_template),
-                       overwrite = c.args.flag("overwrite")]() -> Answer {
-      return util::OrderedJson(captions::caption_apply(ids, caption_template, overwrite));
-    });
+    return captions::caption_apply(a.photo_ids, *caption_template, a.overwrite);
   });
 }
 

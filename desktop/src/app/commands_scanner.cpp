@@ -1,3 +1,4 @@
+#include "app/command_list.h"
 #include "app/commands.h"
 #include "scanner/originals.h"
 #include "scanner/scan.h"
@@ -7,10 +8,6 @@
 
 namespace app {
 namespace {
-
-util::OrderedJson text_answer(std::string text) {
-  return util::OrderedJson(std::move(text));
-}
 
 scanner::Launcher desktop_launcher() {
   return {
@@ -26,68 +23,28 @@ scanner::Launcher desktop_launcher() {
 }  // namespace
 
 void bind_scanner_commands(CommandTable& table) {
-  table.bind("scan_source", [](CommandContext& c) -> Answer {
-    const int64_t source_id = c.args.integer("sourceId");
-    const std::optional<uint64_t> io_threads = c.args.optional_count("ioThreads");
-    AppHandle handle = c.handle;
-    return c.blocking([handle, source_id, io_threads]() -> Answer {
-      auto report = scanner::scan_source_inner(
-          handle.events(), source_id,
-          io_threads ? std::optional<size_t>(*io_threads) : std::nullopt, std::nullopt);
-      if (!report) return util::fail(report.error().message());
-      return util::OrderedJson(*report);
-    });
+  table.bind<ScanSource>([](const ScanSource& a, const CommandContext& c) {
+    return scanner::scan_source_inner(
+        c.handle.events(), a.source_id,
+        a.io_threads ? std::optional<size_t>(*a.io_threads) : std::nullopt, std::nullopt);
   });
-
-  table.bind("cancel_scan", [](CommandContext& c) -> Answer {
-    scanner::cancel_scan(c.args.integer("sourceId"));
-    return nullptr;
+  table.bind<CancelScan>([](const CancelScan& a) { scanner::cancel_scan(a.source_id); });
+  table.bind<RebuildThumbs>(
+      [](const RebuildThumbs& a) { return scanner::rebuild_thumbs(a.photo_ids); });
+  table.bind<HelperTools>([](const HelperTools&) { return scanner::helper_tools(); });
+  table.bind<ThumbDataUrl>([](const ThumbDataUrl& a) { return scanner::thumb_data_url(a.sha256); });
+  table.bind<SaveVideoThumb>(
+      [](const SaveVideoThumb& a) { return scanner::save_video_thumb(a.sha256, a.jpeg_b64); });
+  table.bind<SaveRenderedThumb>([](const SaveRenderedThumb& a) {
+    return scanner::save_rendered_thumb(a.photo_id, a.data_url);
   });
-
-  table.bind("rebuild_thumbs", [](CommandContext& c) -> Answer {
-    std::vector<int64_t> ids = c.args.integers("photoIds");
-    return c.blocking([ids = std::move(ids)]() -> Answer {
-      return util::OrderedJson(scanner::rebuild_thumbs(ids));
-    });
+  table.bind<OriginalDataUrl>(
+      [](const OriginalDataUrl& a) { return scanner::original_data_url(a.photo_id); });
+  table.bind<RevealOriginal>([](const RevealOriginal& a) {
+    return scanner::reveal_original(a.photo_id, desktop_launcher());
   });
-
-  table.bind("helper_tools", [](CommandContext&) -> Answer { return scanner::helper_tools(); });
-
-  table.bind("thumb_data_url", [](CommandContext& c) -> Answer {
-    auto url = scanner::thumb_data_url(c.args.text("sha256"));
-    if (!url) return util::fail(url.error().message());
-    return text_answer(std::move(*url));
-  });
-
-  table.bind("save_video_thumb", [](CommandContext& c) -> Answer {
-    auto saved = scanner::save_video_thumb(c.args.text("sha256"), c.args.text("jpegB64"));
-    if (!saved) return util::fail(saved.error().message());
-    return nullptr;
-  });
-
-  table.bind("save_rendered_thumb", [](CommandContext& c) -> Answer {
-    auto saved = scanner::save_rendered_thumb(c.args.integer("photoId"), c.args.text("dataUrl"));
-    if (!saved) return util::fail(saved.error().message());
-    return nullptr;
-  });
-
-  table.bind("original_data_url", [](CommandContext& c) -> Answer {
-    auto url = scanner::original_data_url(c.args.integer("photoId"));
-    if (!url) return util::fail(url.error().message());
-    return text_answer(std::move(*url));
-  });
-
-  table.bind("reveal_original", [](CommandContext& c) -> Answer {
-    auto shown = scanner::reveal_original(c.args.integer("photoId"), desktop_launcher());
-    if (!shown) return util::fail(shown.error().message());
-    return nullptr;
-  });
-
-  table.bind("open_original", [](CommandContext& c) -> Answer {
-    auto opened = scanner::open_original(c.args.integer("photoId"), desktop_launcher());
-    if (!opened) return util::fail(opened.error().message());
-    return nullptr;
-  });
+  table.bind<OpenOriginal>(
+      [](const OpenOriginal& a) { return scanner::open_original(a.photo_id, desktop_launcher()); });
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "app/command_list.h"
 #include "app/commands.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
@@ -13,15 +14,13 @@ void bind_shell_commands(CommandTable& table) {
   // javascript:, an option-like word) is refused: the page only ever opens such addresses, and
   // handing anything else to the desktop would let a crafted address start programs or open local
   // files.
-  table.bind("open_url", [](CommandContext& c) -> Answer {
-    std::string url = c.args.text("url");
-    if (!shell::is_external_address(url)) {
+  table.bind<OpenUrl>([](const OpenUrl& a) -> util::Status {
+    if (!shell::is_external_address(a.url)) {
       return util::fail(
           fmt::format("cannot open \"{}\": only http, https, mailto and tel addresses are opened",
-                      util::excerpt(url)));
+                      util::excerpt(a.url)));
     }
-    if (auto opened = shell::open_with_default_app(url); !opened) return util::fail(opened.error());
-    return nullptr;
+    return shell::open_with_default_app(a.url);
   });
 }
 

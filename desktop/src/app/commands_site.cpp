@@ -1,5 +1,6 @@
 // The local server's commands: addresses of originals and tearsheet attachments, and the
 // site preview.
+#include "app/command_list.h"
 #include "app/commands.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
@@ -11,21 +12,12 @@ namespace app {
 static_assert(site::kPageOrigin == shell::kAppOrigin);
 
 void bind_site_commands(CommandTable& table) {
-  table.bind("media_url", [](CommandContext& c) -> Answer {
-    auto url = site::media_url(c.args.integer("photoId"));
-    if (!url) return util::fail(url.error());
-    return util::OrderedJson(*url);
-  });
-  table.bind("tearsheet_file_url", [](CommandContext& c) -> Answer {
-    auto url = site::tearsheet_file_url(c.args.integer("id"));
-    if (!url) return util::fail(url.error());
-    return util::OrderedJson(*url);
-  });
-  table.bind("preview_site", [](CommandContext&) -> Answer {
-    auto opened = site::open_preview(
+  table.bind<MediaUrl>([](const MediaUrl& a) { return site::media_url(a.photo_id); });
+  table.bind<TearsheetFileUrl>(
+      [](const TearsheetFileUrl& a) { return site::tearsheet_file_url(a.id); });
+  table.bind<PreviewSite>([](const PreviewSite&) {
+    return site::open_preview(
         [](std::string_view address) { return shell::open_with_default_app(address); });
-    if (!opened) return util::fail(opened.error());
-    return nullptr;
   });
 }
 

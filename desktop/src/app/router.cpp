@@ -8,29 +8,6 @@
 namespace app {
 namespace {
 
-struct Decoded {
-  std::optional<Args> args;
-  std::string error;
-};
-
-Decoded decode(const CommandSpec& spec, const std::string& args_json) {
-  util::Json object = util::Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (object.is_discarded() || object.is_null()) object = util::Json::object();
-  util::Json values = util::Json::object();
-  for (const ArgSpec& arg : spec.args) {
-    const util::Json* value = nullptr;
-    if (object.is_object()) {
-      auto found = object.find(std::string(arg.key));
-      if (found != object.end()) value = &*found;
-    }
-    if (auto refused = refuse_argument(arg, value)) {
-      return {std::nullopt, argument_error_text(arg.key, spec.name, *refused)};
-    }
-    values[std::string(arg.key)] = value ? *value : util::Json(nullptr);
-  }
-  return {Args(spec.args, std::move(values)), {}};
-}
-
 // An error text as a JSON string. A message may carry bytes of a file name or a system text
 // that are not valid UTF-8: they become U+FFFD rather than an exception, which on the UI
 // thread or a pool thread would end the whole process instead of answering one call.
@@ -66,31 +43,8 @@ std::string failure_text(std::string_view command, std::exception_ptr failure) {
 
 }  // namespace
 
-std::string argument_error_text(std::string_view key, std::string_view command,
-                                std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 std::string unknown_command_text(std::string_view command) {
   return fmt::format("command {} not found", command);
-}
-
-Answer CommandContext::blocking(std::function<Answer()> job) const {
-  if (blocking_pool == nullptr) return job();
-  std::promise<Answer> promise;
-  auto future = promise.get_future();
-  blocking_pool->submit([&promise, &job] {
-    try {
-      promise.set_value(job());
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
-  try {
-    return future.get();
-  } catch (...) {
-    return util::fail(failure_text(command, std::current_exception()));
-  }
 }
 
 Router::Router(CommandTable table, AppHandle handle)
@@ -108,7 +62,7 @@ Router::~Router() {
 bool Router::route(Request request) {
   const CommandTable::Row* row = table_.find(request.command);
   if (row == nullptr) return false;
-  if (row->spec->kind == CommandKind::Sync) {
+  if (row->spec.kind == CommandKind::Sync) {
     run(*row, request);
   } else {
     task_pool_->submit([this, row, request = std::move(request)]() mutable { run(*row, request); });
@@ -116,21 +70,40 @@ bool Router::route(Request request) {
   return true;
 }
 
+// The one place where a command runs: its arguments are decoded on the thread that runs it
+// (the routing thread for a synchronous command, the task for an asynchronous one), and a
+// TaskPool command's call then goes to the blocking pool while its task waits for it.
 void Router::run(const CommandTable::Row& row, Request& request) {
-  Decoded decoded = decode(*row.spec, request.args_json);
-  if (!decoded.args) {
-    request.reply.send(false, error_json(decoded.error));
-    return;
-  }
-  CommandContext context{*decoded.args, handle_, row.spec->name, blocking_pool_.get()};
-  Answer result = [&]() -> Answer {
+  util::Json object = util::Json::parse(request.args_json, nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded()) object = util::Json::object();
+  std::string_view name = row.spec.name;
+  auto call = [&]() -> std::expected<CommandTable::Call, std::string> {
     try {
-      return row.handler(context);
+      return row.prepare(object, handle_);
     } catch (...) {
-      return util::fail(failure_text(row.spec->name, std::current_exception()));
+      return std::unexpected(failure_text(name, std::current_exception()));
     }
   }();
-  answer(request.reply, std::move(result));
+  if (!call) {
+    request.reply.send(false, error_json(call.error()));
+    return;
+  }
+  auto guarded = [&call, name]() -> Answer {
+    try {
+      return (*call)();
+    } catch (...) {
+      return util::fail(failure_text(name, std::current_exception()));
+    }
+  };
+  answer(request.reply,
+         row.spec.kind == CommandKind::TaskPool ? on_blocking_pool(guarded) : guarded());
+}
+
+Answer Router::on_blocking_pool(const std::function<Answer()>& job) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  blocking_pool_->submit([&promise, &job] { promise.set_value(job()); });
+  return future.get();
 }
 
 }  // namespace app

@@ -2,8 +2,10 @@
 //
 // route() is called on the UI thread once per request. It selects the command by its exact
 // name, decodes its arguments in the command's order (refusing the request at the first bad
-// one) and runs it: a synchronous command at once on the calling thread, an asynchronous one
-// as a task on the task pool, whose blocking work goes to the blocking pool. Every routed
+// one) and runs it by its kind: a synchronous command at once on the calling thread, an
+// asynchronous one as a task on the task pool; a TaskPool command's handler runs on the
+// blocking pool while its task waits. An exception escaping a handler becomes the answer
+// "job `<command>` failed: <what>". Every routed
 // request gets exactly one reply, from whichever thread finishes it.
 #pragma once
 
@@ -39,6 +41,8 @@ class Router {
 
  private:
   void run(const CommandTable::Row& row, Request& request);
+  // Runs the job (which must not throw) on the blocking pool and waits for its answer.
+  Answer on_blocking_pool(const std::function<Answer()>& job);
 
   CommandTable table_;
   AppHandle handle_;
@@ -47,9 +51,6 @@ class Router {
   std::unique_ptr<WorkerPool> blocking_pool_;
 };
 
-// "invalid args `{key}` for command `{command}`: {reason}".
-std::string argument_error_text(std::string_view key, std::string_view command,
-                                std::string_view reason);
 // The not-found error the shell answers for a name the router does not route.
 std::string unknown_command_text(std::string_view command);
 

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/id.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -146,6 +147,8 @@ class Value {
   Value(std::string value) : value_(std::move(value)) {}
   Value(std::string_view value) : value_(std::string(value)) {}
   Value(const char* value) : value_(std::string(value)) {}
+  template <class Tag>
+  Value(util::Id<Tag> id) : value_(id.value()) {}
   template <class T>
   Value(const std::optional<T>& value) {
     if (value) *this = Value(*value);

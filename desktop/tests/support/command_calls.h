@@ -78,6 +78,7 @@ class CommandCaller {
   }
 
   RecordingWindow& window() { return *window_; }
+  app::Router& router() { return router_; }
 
  private:
   static app::CommandTable table(void (*bind)(app::CommandTable&)) {
