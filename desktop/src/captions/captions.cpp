@@ -9,6 +9,7 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
+#include "photos/photos.h"
 #include "scanner/originals.h"
 #include "scanner/tools.h"
 #include "util/files.h"
@@ -104,27 +105,6 @@ void substitute(std::string& text, const std::map<std::string, std::string>& nam
   }
 }
 
-// Where a photo's file is and what kind it is, read in one statement.
-struct FileRow {
-  fs::path path;
-  bool is_video = false;
-  std::optional<std::string> mime;
-};
-
-util::Result<FileRow> file_row(std::int64_t photo_id) {
-  auto guard = db::conn();
-  return guard.query_row(
-      "SELECT s.root_path, p.relative_path, p.is_video, p.mime FROM photos p "
-      "JOIN sources s ON s.id = p.source_id WHERE p.id = ?1",
-      {photo_id}, [](db::Row& row) {
-        FileRow found;
-        found.path = fs::path(row.text(0)) / row.text(1);
-        found.is_video = row.flag(2);
-        found.mime = row.optional_text(3);
-        return found;
-      });
-}
-
 util::Status store_iptc_json(std::int64_t photo_id, const std::string& text) {
   auto guard = db::conn();
   auto changed = guard.execute("UPDATE photos SET iptc_json = ?1 WHERE id = ?2", {text, photo_id});
@@ -181,7 +161,7 @@ util::Status save_iptc(std::int64_t photo_id, const std::string& iptc_json) {
   if (!parsed) return util::fail("invalid JSON: " + parsed.error().message());
   if (!parsed->is_object()) return util::fail("iptc_json must be an object");
 
-  auto row = file_row(photo_id);
+  auto row = photos::location(photo_id);
   if (!row) return util::fail(row.error());
   if (row->mime && *row->mime == "image/jpeg" && !row->is_video && names_regular_file(row->path)) {
     if (auto written = iptc::write_iptc(row->path, *parsed); !written) {

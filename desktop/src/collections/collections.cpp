@@ -37,58 +37,31 @@ util::Status single(std::string_view sql, const db::Params& params) {
   return {};
 }
 
-// The columns id, name, kind, cover_photo_id, cover_focus, created_at, in that order.
-Collection read_collection(db::Row& row) {
-  Collection collection;
-  collection.id = row.integer(0);
-  collection.name = row.text(1);
-  collection.kind = row.text(2);
-  collection.cover_photo_id = row.optional_integer(3);
-  collection.cover_focus = row.real(4);
-  collection.created_at = row.text(5);
-  return collection;
-}
+const std::string kSelect = "SELECT " + db::select_list<Collection>("c.") + " FROM collections c";
 
 }  // namespace
 
 void to_json(util::OrderedJson& json, const Collection& collection) {
-  json = util::OrderedJson::object();
-  json["id"] = collection.id;
-  json["name"] = collection.name;
-  json["kind"] = collection.kind;
-  json["count"] = collection.count;
-  json["cover_photo_id"] = collection.cover_photo_id;
-  json["cover_focus"] = collection.cover_focus;
-  json["created_at"] = collection.created_at;
+  json = db::record_json(collection);
 }
 
 util::Result<std::vector<Collection>> list_all() {
   auto guard = db::conn();
-  return guard.query(
-      "SELECT c.id, c.name, c.kind, c.cover_photo_id, c.cover_focus, c.created_at, "
-      "(SELECT COUNT(*) FROM collection_photos cp JOIN photos p ON p.id = cp.photo_id "
-      "WHERE cp.collection_id = c.id) AS n "
-      "FROM collections c ORDER BY c.name COLLATE NOCASE",
-      {}, [](db::Row& row) {
-        Collection collection = read_collection(row);
-        collection.count = row.integer(6);
-        return collection;
-      });
+  return guard.query(kSelect + " ORDER BY c.name COLLATE NOCASE", {}, db::read_record<Collection>);
 }
 
 util::Result<Collection> create(const std::string& name) {
   std::string trimmed = util::trim(name);
   if (trimmed.empty()) return util::fail(std::string(kNameRequired));
   auto guard = db::conn();
-  if (auto inserted =
-          guard.execute("INSERT INTO collections (name, kind) VALUES (?1, 'manual')", {trimmed});
+  const Collection collection{.name = std::move(trimmed), .kind = "manual"};
+  if (auto inserted = guard.execute(db::insert_statement<Collection>("collections"),
+                                    db::insert_params(collection));
       !inserted) {
     return util::fail(inserted.error());
   }
-  return guard.query_row(
-      "SELECT id, name, kind, cover_photo_id, cover_focus, created_at FROM collections "
-      "WHERE id = ?1",
-      {guard.last_insert_rowid()}, read_collection);
+  return guard.query_row(kSelect + " WHERE c.id = ?1", {guard.last_insert_rowid()},
+                         db::read_record<Collection>);
 }
 
 util::Status rename(std::int64_t id, const std::string& name) {

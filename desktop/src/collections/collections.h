@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -24,6 +26,20 @@ struct Collection {
   std::optional<std::int64_t> cover_photo_id;
   double cover_focus = 30;  // vertical framing of the cover, percent
   std::string created_at;
+
+  // Read from "collections c"; `count` counts the memberships of photos that exist.
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("id", &Collection::id, db::kGenerated),
+        db::field("name", &Collection::name),
+        db::field("kind", &Collection::kind),
+        db::field("count", &Collection::count, db::kComputed,
+                  "(SELECT COUNT(*) FROM collection_photos cp JOIN photos p ON p.id = cp.photo_id "
+                  "WHERE cp.collection_id = c.id)"),
+        db::field("cover_photo_id", &Collection::cover_photo_id),
+        db::field("cover_focus", &Collection::cover_focus),
+        db::field("created_at", &Collection::created_at, db::kGenerated)};
+  }
 };
 void to_json(util::OrderedJson& json, const Collection& collection);
 

@@ -5,64 +5,12 @@
 #include "util/text.h"
 
 namespace photos {
-namespace {
-
-constexpr std::string_view kColumns =
-    "SELECT id, sha256, source_id, relative_path, filename, set_name, size_bytes, mime, width, "
-    "height, taken_at, imported_at, iptc_json, thumb_ready, is_online, is_video, rating, "
-    "color_label, is_360, hidden, corrupt FROM photos";
-
-}  // namespace
-
 Photo read_photo(db::Row& row) {
-  Photo photo;
-  photo.id = row.integer(0);
-  photo.sha256 = row.text(1);
-  photo.source_id = row.integer(2);
-  photo.relative_path = row.text(3);
-  photo.filename = row.text(4);
-  photo.set_name = row.optional_text(5);
-  photo.size_bytes = row.optional_integer(6);
-  photo.mime = row.optional_text(7);
-  photo.width = row.optional_integer(8);
-  photo.height = row.optional_integer(9);
-  photo.taken_at = row.optional_text(10);
-  photo.imported_at = row.text(11);
-  photo.iptc_json = row.optional_text(12);
-  photo.thumb_ready = row.flag(13);
-  photo.is_online = row.flag(14);
-  photo.is_video = row.flag(15);
-  photo.rating = row.integer(16);
-  photo.color_label = row.optional_text(17);
-  photo.is_360 = row.flag(18);
-  photo.hidden = row.flag(19);
-  photo.corrupt = row.flag(20);
-  return photo;
+  return db::read_record<Photo>(row);
 }
 
 void to_json(util::OrderedJson& json, const Photo& photo) {
-  json = util::OrderedJson::object();
-  json["id"] = photo.id;
-  json["sha256"] = photo.sha256;
-  json["source_id"] = photo.source_id;
-  json["relative_path"] = photo.relative_path;
-  json["filename"] = photo.filename;
-  json["set_name"] = photo.set_name;
-  json["size_bytes"] = photo.size_bytes;
-  json["mime"] = photo.mime;
-  json["width"] = photo.width;
-  json["height"] = photo.height;
-  json["taken_at"] = photo.taken_at;
-  json["imported_at"] = photo.imported_at;
-  json["iptc_json"] = photo.iptc_json;
-  json["thumb_ready"] = photo.thumb_ready;
-  json["is_online"] = photo.is_online;
-  json["is_video"] = photo.is_video;
-  json["rating"] = photo.rating;
-  json["color_label"] = photo.color_label;
-  json["is_360"] = photo.is_360;
-  json["hidden"] = photo.hidden;
-  json["corrupt"] = photo.corrupt;
+  json = db::record_json(photo);
 }
 
 std::string search_pattern(const std::string& trimmed_query) {
@@ -97,7 +45,69 @@ util::Result<std::int64_t> count(const Filters& filters) {
 
 util::Result<Photo> by_id(std::int64_t id) {
   auto guard = db::conn();
-  return guard.query_row(std::string(kColumns) + " WHERE id = ?1", {id}, read_photo);
+  return guard.query_row("SELECT " + db::select_list<Photo>() + " FROM photos WHERE id = ?1", {id},
+                         read_photo);
+}
+
+util::Result<Location> location(std::int64_t photo_id) {
+  auto guard = db::conn();
+  return guard.query_row(
+      "SELECT s.root_path, p.relative_path, p.sha256, p.mime, p.is_video FROM photos p "
+      "JOIN sources s ON s.id = p.source_id WHERE p.id = ?1",
+      {photo_id}, [](db::Row& row) {
+        Location found;
+        std::string root = row.text(0);
+        found.path = std::filesystem::path(root) / row.text(1);
+        found.sha256 = row.text(2);
+        found.mime = row.optional_text(3);
+        found.is_video = row.flag(4);
+        return found;
+      });
+}
+
+util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<IptcFill>& fills) {
+  if (added.empty() && fills.empty()) return {};
+  auto guard = db::conn();
+  auto tx = guard.begin();
+  if (!tx) return util::fail(tx.error());
+  auto insert = guard.prepare(db::insert_statement<NewPhoto>("photos", " OR IGNORE"));
+  if (!insert) return util::fail(insert.error());
+  for (const NewPhoto& photo : added) {
+    if (auto done = insert->run(db::insert_params(photo)); !done) return util::fail(done.error());
+  }
+  auto fill = guard.prepare("UPDATE photos SET iptc_json = ?1 WHERE id = ?2 AND iptc_json IS NULL");
+  if (!fill) return util::fail(fill.error());
+  for (const IptcFill& iptc : fills) {
+    if (auto done = fill->run({iptc.iptc_json, iptc.photo_id}); !done) {
+      return util::fail(done.error());
+    }
+  }
+  return tx->commit();
+}
+
+util::Status refresh_file_dates(std::int64_t source_id, const std::string& relative_path,
+                                const Refresh& refresh) {
+  auto guard = db::conn();
+  auto done = guard.execute(
+      "UPDATE photos SET file_created = COALESCE(file_created, ?1), file_mtime = "
+      "COALESCE(?2, file_mtime) WHERE source_id = ?3 AND relative_path = ?4",
+      {refresh.file_created, refresh.file_mtime, source_id, relative_path});
+  if (!done) return util::fail(done.error());
+  return {};
+}
+
+util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
+                          const Refresh& refresh) {
+  auto guard = db::conn();
+  auto done = guard.execute(
+      "UPDATE photos SET rating = COALESCE(NULLIF(?1, 0), rating), color_label = "
+      "COALESCE(?2, color_label), lat = COALESCE(lat, ?3), lon = COALESCE(lon, ?4), is_360 "
+      "= MAX(is_360, ?5), file_created = COALESCE(file_created, ?6), file_mtime = "
+      "COALESCE(?7, file_mtime) WHERE source_id = ?8 AND relative_path = ?9",
+      {refresh.rating, refresh.color_label, refresh.lat, refresh.lon, refresh.is_360 ? 1 : 0,
+       refresh.file_created, refresh.file_mtime, source_id, relative_path});
+  if (!done) return util::fail(done.error());
+  return {};
 }
 
 }  // namespace photos

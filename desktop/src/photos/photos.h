@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -40,6 +43,30 @@ struct Photo {
   bool is_360 = false;
   bool hidden = false;
   bool corrupt = false;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("id", &Photo::id, db::kGenerated),
+                      db::field("sha256", &Photo::sha256),
+                      db::field("source_id", &Photo::source_id),
+                      db::field("relative_path", &Photo::relative_path),
+                      db::field("filename", &Photo::filename),
+                      db::field("set_name", &Photo::set_name),
+                      db::field("size_bytes", &Photo::size_bytes),
+                      db::field("mime", &Photo::mime),
+                      db::field("width", &Photo::width),
+                      db::field("height", &Photo::height),
+                      db::field("taken_at", &Photo::taken_at),
+                      db::field("imported_at", &Photo::imported_at, db::kGenerated),
+                      db::field("iptc_json", &Photo::iptc_json),
+                      db::field("thumb_ready", &Photo::thumb_ready),
+                      db::field("is_online", &Photo::is_online),
+                      db::field("is_video", &Photo::is_video),
+                      db::field("rating", &Photo::rating),
+                      db::field("color_label", &Photo::color_label),
+                      db::field("is_360", &Photo::is_360),
+                      db::field("hidden", &Photo::hidden),
+                      db::field("corrupt", &Photo::corrupt)};
+  }
 };
 void to_json(util::OrderedJson& json, const Photo& photo);
 
@@ -75,6 +102,100 @@ util::Result<Photo> by_id(std::int64_t id);
 // The search text as a LIKE contains-pattern with '\' as escape: "%" and "_" stand for
 // themselves; a backslash in the text stays the escape character.
 std::string search_pattern(const std::string& trimmed_query);
+
+// Where a photo's original is: its source's root folder joined with its relative path, with
+// the file's type. The one place that joins a photo to its source's folder. "Query returned no
+// rows" when there is no such photo.
+struct Location {
+  std::filesystem::path path;
+  std::string sha256;
+  std::optional<std::string> mime;
+  bool is_video = false;
+};
+util::Result<Location> location(std::int64_t photo_id);
+
+// --- the scanner's writes ----------------------------------------------------------------------
+
+// A file the scanner catalogues: the columns it inserts, in the order of its field table.
+struct NewPhoto {
+  std::string sha256;
+  std::int64_t source_id = 0;
+  std::string relative_path;
+  std::string filename;
+  std::optional<std::string> set_name;
+  std::optional<std::int64_t> size_bytes;
+  std::optional<std::string> mime;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  std::optional<std::string> taken_at;
+  std::optional<std::string> iptc_json;
+  bool thumb_ready = false;
+  bool is_online = true;
+  bool is_video = false;
+  std::int64_t rating = 0;
+  std::optional<std::string> color_label;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  bool is_360 = false;
+  std::optional<std::string> file_created;
+  std::optional<std::string> file_mtime;
+  bool corrupt = false;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("sha256", &NewPhoto::sha256),
+                      db::field("source_id", &NewPhoto::source_id),
+                      db::field("relative_path", &NewPhoto::relative_path),
+                      db::field("filename", &NewPhoto::filename),
+                      db::field("set_name", &NewPhoto::set_name),
+                      db::field("size_bytes", &NewPhoto::size_bytes),
+                      db::field("mime", &NewPhoto::mime),
+                      db::field("width", &NewPhoto::width),
+                      db::field("height", &NewPhoto::height),
+                      db::field("taken_at", &NewPhoto::taken_at),
+                      db::field("iptc_json", &NewPhoto::iptc_json),
+                      db::field("thumb_ready", &NewPhoto::thumb_ready),
+                      db::field("is_online", &NewPhoto::is_online),
+                      db::field("is_video", &NewPhoto::is_video),
+                      db::field("rating", &NewPhoto::rating),
+                      db::field("color_label", &NewPhoto::color_label),
+                      db::field("lat", &NewPhoto::lat),
+                      db::field("lon", &NewPhoto::lon),
+                      db::field("is_360", &NewPhoto::is_360),
+                      db::field("file_created", &NewPhoto::file_created),
+                      db::field("file_mtime", &NewPhoto::file_mtime),
+                      db::field("corrupt", &NewPhoto::corrupt)};
+  }
+};
+
+// The IPTC text read from a catalogued file whose row has none yet.
+struct IptcFill {
+  std::string iptc_json;
+  std::int64_t photo_id = 0;
+};
+
+// One scan batch in one transaction: each new photo inserted (a content hash that is catalogued
+// already is skipped), each fill stored where the row still has no IPTC text. Error: the
+// database's; the whole batch is then rolled back. Empty lists touch nothing.
+util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<IptcFill>& fills);
+
+// What a later scan learnt about a file it had catalogued: file dates, and for stills the
+// rating, label, position and panorama flag read from the file. Each keeps what the row holds
+// where the file says nothing (a rating of 0 counts as nothing; a position is only set once).
+struct Refresh {
+  std::optional<std::string> file_created;
+  std::optional<std::string> file_mtime;
+  std::int64_t rating = 0;
+  std::optional<std::string> color_label;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  bool is_360 = false;
+};
+// Updates the file dates only (videos).
+util::Status refresh_file_dates(std::int64_t source_id, const std::string& relative_path,
+                                const Refresh& refresh);
+// Updates everything `Refresh` holds (stills).
+util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
+                          const Refresh& refresh);
 
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 

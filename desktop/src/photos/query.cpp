@@ -6,10 +6,8 @@
 namespace photos {
 namespace {
 
-constexpr std::string_view kListHead =
-    "SELECT id, sha256, source_id, relative_path, filename, set_name, size_bytes, mime, width, "
-    "height, taken_at, imported_at, iptc_json, thumb_ready, is_online, is_video, rating, "
-    "color_label, is_360, hidden, corrupt FROM photos";
+// The photo record's columns, in its field table's order.
+const std::string kListHead = "SELECT " + db::select_list<Photo>() + " FROM photos";
 constexpr std::string_view kCountHead = "SELECT COUNT(*) FROM photos";
 
 bool is_blank(const std::optional<std::string>& text) {

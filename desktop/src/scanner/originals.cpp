@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "photos/photos.h"
 #include "scanner/media.h"
 #include "scanner/thumbs.h"
 #include "util/files.h"
@@ -23,43 +24,23 @@ fs::path absolute_of(const fs::path& path) {
 }  // namespace
 
 util::Result<fs::path> photo_path(int64_t photo_id) {
-  auto guard = db::conn();
-  auto parts = guard.query_row(
-      "SELECT s.root_path, p.relative_path FROM photos p JOIN sources s ON s.id = p.source_id "
-      "WHERE p.id = ?1",
-      {photo_id}, [](db::Row& row) {
-        return std::pair{row.text(0), row.text(1)};
-      });
-  if (!parts) return util::fail(parts.error().message());
-  return fs::path(parts->first) / parts->second;
+  auto found = photos::location(photo_id);
+  if (!found) return util::fail(found.error().message());
+  return std::move(found->path);
 }
 
 util::Result<std::string> original_data_url(int64_t photo_id) {
-  struct Found {
-    std::string root, relative;
-    std::optional<std::string> mime, sha256;
-  };
-  util::Result<Found> found = [&] {
-    auto guard = db::conn();
-    return guard.query_row(
-        "SELECT s.root_path, p.relative_path, p.mime, p.sha256 FROM photos p JOIN sources s ON "
-        "s.id = p.source_id WHERE p.id = ?1",
-        {photo_id}, [](db::Row& row) {
-          return Found{row.text(0), row.text(1), row.optional_text(2), row.optional_text(3)};
-        });
-  }();
+  auto found = photos::location(photo_id);
   if (!found) return util::fail(found.error().message());
-  const fs::path path = fs::path(found->root) / found->relative;
+  const fs::path& path = found->path;
   const std::string shown = util::to_valid_utf8(path.string());
   if (is_raw(path)) {
     if (auto preview = raw_preview_bytes(path)) {
       return "data:image/jpeg;base64," + util::base64_encode(*preview);
     }
-    if (found->sha256) {
-      if (auto thumb = thumb_path_for(*found->sha256)) {
-        if (auto bytes = util::read_file(*thumb)) {
-          return "data:image/jpeg;base64," + util::base64_encode(*bytes);
-        }
+    if (auto thumb = thumb_path_for(found->sha256)) {
+      if (auto bytes = util::read_file(*thumb)) {
+        return "data:image/jpeg;base64," + util::base64_encode(*bytes);
       }
     }
     return util::fail(fmt::format("no preview available for RAW file {}", shown));

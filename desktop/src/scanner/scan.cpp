@@ -107,35 +107,17 @@ std::optional<std::string> file_created_iso(const fs::path& path) {
 // ---- batch commit ----
 
 util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes) {
-  if (outcomes.empty()) return {};
-  auto guard = db::conn();
-  auto tx = guard.begin();
-  if (!tx) return util::fail(tx.error());
-  auto insert = guard.prepare(
-      "INSERT OR IGNORE INTO photos (sha256, source_id, relative_path, filename, set_name, "
-      "size_bytes, mime, width, height, taken_at, iptc_json, thumb_ready, is_online, is_video, "
-      "rating, color_label, lat, lon, is_360, file_created, file_mtime, corrupt) VALUES (?1, ?2, "
-      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-      "?21)");
-  if (!insert) return util::fail(insert.error());
-  auto fill = guard.prepare("UPDATE photos SET iptc_json = ?1 WHERE id = ?2 AND iptc_json IS NULL");
-  if (!fill) return util::fail(fill.error());
+  std::vector<NewPhoto> added;
+  std::vector<IptcFill> fills;
   for (const auto& outcome : outcomes) {
     if (const auto* photo = std::get_if<NewPhoto>(&outcome)) {
-      auto done =
-          insert->run({photo->sha256,   source_id,         photo->relative_path, photo->filename,
-                       photo->set_name, photo->size_bytes, photo->mime,          photo->width,
-                       photo->height,   photo->taken_at,   photo->iptc_json,     photo->thumb_ready,
-                       photo->is_video, photo->rating,     photo->color_label,   photo->lat,
-                       photo->lon,      photo->is_360,     photo->file_created,  photo->file_mtime,
-                       photo->corrupt});
-      if (!done) return util::fail(done.error());
+      added.push_back(*photo);
+      added.back().source_id = source_id;
     } else if (const auto* iptc = std::get_if<IptcFill>(&outcome)) {
-      auto done = fill->run({iptc->iptc_json, iptc->photo_id});
-      if (!done) return util::fail(done.error());
+      fills.push_back(*iptc);
     }
   }
-  return tx->commit();
+  return photos::add_scanned(added, fills);
 }
 
 namespace {
@@ -385,11 +367,8 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
   }
   if (is_video(path)) {
     if (times.created || times.modified) {
-      auto guard = db::conn();
-      (void)guard.execute(
-          "UPDATE photos SET file_created = COALESCE(file_created, ?1), file_mtime = "
-          "COALESCE(?2, file_mtime) WHERE source_id = ?3 AND relative_path = ?4",
-          {times.created, times.modified, s.source_id, relative});
+      (void)photos::refresh_file_dates(
+          s.source_id, relative, {.file_created = times.created, .file_mtime = times.modified});
     }
   } else {
     const bool jpeg = starts_as_jpeg(path);
@@ -397,15 +376,14 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
     const ExifInfo exif = read_exif(path);
     const bool has_position = exif.lat && exif.lon;
     if (xmp.rating || xmp.label || has_position || xmp.is_360 || times.created) {
-      auto guard = db::conn();
-      (void)guard.execute(
-          "UPDATE photos SET rating = COALESCE(NULLIF(?1, 0), rating), color_label = "
-          "COALESCE(?2, color_label), lat = COALESCE(lat, ?3), lon = COALESCE(lon, ?4), is_360 "
-          "= MAX(is_360, ?5), file_created = COALESCE(file_created, ?6), file_mtime = "
-          "COALESCE(?7, file_mtime) WHERE source_id = ?8 AND relative_path = ?9",
-          {xmp.rating.value_or(0), xmp.label, has_position ? exif.lat : std::nullopt,
-           has_position ? exif.lon : std::nullopt, xmp.is_360 ? 1 : 0, times.created,
-           times.modified, s.source_id, relative});
+      (void)photos::refresh_file(s.source_id, relative,
+                                 {.file_created = times.created,
+                                  .file_mtime = times.modified,
+                                  .rating = xmp.rating.value_or(0),
+                                  .color_label = xmp.label,
+                                  .lat = has_position ? exif.lat : std::nullopt,
+                                  .lon = has_position ? exif.lon : std::nullopt,
+                                  .is_360 = xmp.is_360});
     }
   }
   if (auto missing = s.missing_iptc.find(relative);

@@ -38,6 +38,7 @@
 #include "jobs/batch_pool.h"
 #include "jobs/events.h"
 #include "jobs/progress.h"
+#include "photos/photos.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -86,38 +87,14 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
 
 // ---- the row a new file becomes, and the other outcomes of the per-file step ----
 
-struct NewPhoto {
-  std::string sha256;
-  int64_t source_id = 0;
-  std::string relative_path;
-  std::string filename;
-  std::optional<std::string> set_name;
-  std::optional<int64_t> size_bytes;
-  std::optional<std::string> mime;
-  std::optional<int64_t> width;
-  std::optional<int64_t> height;
-  std::optional<std::string> taken_at;
-  std::optional<std::string> iptc_json;
-  bool thumb_ready = false;
-  bool is_video = false;
-  int64_t rating = 0;
-  std::optional<std::string> color_label;
-  std::optional<double> lat;
-  std::optional<double> lon;
-  bool is_360 = false;
-  std::optional<std::string> file_created;
-  std::optional<std::string> file_mtime;
-  bool corrupt = false;
-};
-struct IptcFill {
-  std::string iptc_json;
-  int64_t photo_id = 0;
-};
+using NewPhoto = photos::NewPhoto;
+using IptcFill = photos::IptcFill;
 struct Skipped {};
 struct Failed {};
 using Outcome = std::variant<Skipped, Failed, NewPhoto, IptcFill>;
 
-// Writes one batch's outcomes in one transaction (new photos inserted, IPTC fills applied).
+// Writes one batch's outcomes in one transaction through `photos::add_scanned` (new photos
+// inserted, IPTC fills applied).
 // An empty batch touches nothing. Error: the database's; the whole batch is then rolled back.
 util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "photos/photos.h"
 #include "scanner/media.h"
 #include "scanner/scan.h"
 #include "scanner/thumbs.h"
@@ -25,20 +26,9 @@ util::Result<fs::path> thumb_path_for(std::string_view sha256) {
 }
 
 util::Result<bool> rebuild_thumb(int64_t photo_id) {
-  struct Found {
-    std::string root, relative, sha256;
-  };
-  util::Result<Found> found = [&] {
-    auto guard = db::conn();
-    return guard.query_row(
-        "SELECT s.root_path, p.relative_path, p.sha256 FROM photos p JOIN sources s ON s.id = "
-        "p.source_id WHERE p.id = ?1",
-        {photo_id}, [](db::Row& row) {
-          return Found{row.text(0), row.text(1), row.text(2)};
-        });
-  }();
+  auto found = photos::location(photo_id);
   if (!found) return util::fail(found.error());
-  const fs::path original = fs::path(found->root) / found->relative;
+  const fs::path& original = found->path;
   {
     std::error_code ec;
     if (!fs::is_regular_file(original, ec)) {

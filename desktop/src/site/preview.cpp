@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "db/db.h"
+#include "photos/photos.h"
 #include "site/staging.h"
 
 namespace site {
@@ -32,16 +33,9 @@ util::Result<const LocalServer*> running_server() {
 }  // namespace
 
 std::optional<std::filesystem::path> CatalogueContent::media_file(int64_t photo_id) const {
-  auto guard = db::conn();
-  auto paths = guard.query_row(
-      "SELECT s.root_path, p.relative_path FROM photos p JOIN sources s ON s.id = p.source_id "
-      "WHERE p.id = ?1",
-      {photo_id}, [](db::Row& row) {
-        std::string root = row.text(0);
-        return std::pair(std::move(root), row.text(1));
-      });
-  if (!paths) return std::nullopt;
-  return std::filesystem::path(paths->first) / paths->second;
+  auto found = photos::location(photo_id);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 std::optional<std::filesystem::path> CatalogueContent::tearsheet_file(int64_t tearsheet_id) const {

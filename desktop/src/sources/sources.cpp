@@ -11,42 +11,17 @@ namespace sources {
 namespace {
 
 // The visible photos of a source come from the counts the catalogue keeps (db/schema.h) rather
-// than from counting its rows.
-constexpr std::string_view kSelect =
-    "SELECT s.id, s.label, s.root_path, s.kind, s.active, s.last_seen_at, s.created_at, "
-    "COALESCE((SELECT c.visible FROM photo_counts c WHERE c.source_id = s.id), 0) ";
-
-Source read_source(db::Row& row) {
-  Source source;
-  source.root_path = row.text(2);
-  source.id = row.integer(0);
-  source.label = row.text(1);
-  source.kind = row.text(3);
-  source.active = row.integer(4) != 0;
-  source.last_seen_at = row.optional_text(5);
-  source.created_at = row.text(6);
-  source.photo_count = row.integer(7);
-  return source;
-}
+// than from counting its rows (see `Source::fields`).
+const std::string kSelect = "SELECT " + db::select_list<Source>("s.") + " FROM sources s";
 
 util::Result<Source> fetch_locked(db::Guard& guard, std::int64_t id) {
-  return guard.query_row(std::string(kSelect) + "FROM sources s WHERE s.id = ?1", {id},
-                         read_source);
+  return guard.query_row(kSelect + " WHERE s.id = ?1", {id}, db::read_record<Source>);
 }
 
 }  // namespace
 
 void to_json(util::OrderedJson& json, const Source& source) {
-  json = util::OrderedJson::object();
-  json["id"] = source.id;
-  json["label"] = source.label;
-  json["root_path"] = source.root_path;
-  json["kind"] = source.kind;
-  json["active"] = source.active;
-  json["last_seen_at"] = source.last_seen_at;
-  json["created_at"] = source.created_at;
-  json["online_now"] = source.online_now;
-  json["photo_count"] = source.photo_count;
+  json = db::record_json(source);
 }
 
 bool is_folder(const std::string& path) {
@@ -58,7 +33,7 @@ util::Result<std::vector<Source>> list_all(const FolderTest& folder_test) {
   util::Result<std::vector<Source>> listed;
   {
     auto guard = db::conn();
-    listed = guard.query(std::string(kSelect) + "FROM sources s ORDER BY s.label", {}, read_source);
+    listed = guard.query(kSelect + " ORDER BY s.label", {}, db::read_record<Source>);
   }
   if (!listed) return listed;
   // Outside the lock: a network share that has gone away may take long to answer.
@@ -85,9 +60,9 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
   util::Result<Source> added;
   {
     auto guard = db::conn();
+    const Source source{.label = label, .root_path = root_path, .kind = kind};
     auto inserted =
-        guard.execute("INSERT INTO sources (label, root_path, kind) VALUES (?1, ?2, ?3)",
-                      {label, root_path, kind});
+        guard.execute(db::insert_statement<Source>("sources"), db::insert_params(source));
     if (!inserted) return util::fail(inserted.error().context("insert source"));
     added = fetch_locked(guard, guard.last_insert_rowid());
   }

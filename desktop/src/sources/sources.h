@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -27,6 +29,21 @@ struct Source {
   std::string created_at;
   bool online_now = false;       // the root folder is a folder right now (links followed)
   std::int64_t photo_count = 0;  // photos of the source that are not hidden
+
+  // Read from "sources s".
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("id", &Source::id, db::kGenerated),
+        db::field("label", &Source::label),
+        db::field("root_path", &Source::root_path),
+        db::field("kind", &Source::kind),
+        db::field("active", &Source::active),
+        db::field("last_seen_at", &Source::last_seen_at),
+        db::field("created_at", &Source::created_at, db::kGenerated),
+        db::field("online_now", &Source::online_now, db::kJsonOnly),
+        db::field("photo_count", &Source::photo_count, db::kComputed,
+                  "COALESCE((SELECT c.visible FROM photo_counts c WHERE c.source_id = s.id), 0)")};
+  }
 };
 void to_json(util::OrderedJson& json, const Source& source);
 

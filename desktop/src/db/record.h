@@ -1,0 +1,191 @@
+// One description per record: a table of the record's fields (name and member) from which its
+// select list, its row reader, its JSON writer and its insert statement all come, so that adding
+// a column to a record is one edit of its table.
+//
+//   struct Collection {
+//     db::CollectionId id;
+//     std::string name;
+//     std::int64_t count = 0;
+//     std::string created_at;
+//     static constexpr auto fields() {
+//       return std::tuple{db::field("id", &Collection::id, db::kGenerated),
+//                         db::field("name", &Collection::name),
+//                         db::field("count", &Collection::count, db::kComputed,
+//                                   "(SELECT COUNT(*) FROM collection_photos cp "
+//                                   "WHERE cp.collection_id = c.id)"),
+//                         db::field("created_at", &Collection::created_at, db::kGenerated)};
+//     }
+//   };
+//
+//   guard.query("SELECT " + db::select_list<Collection>("c.") + " FROM collections c", {},
+//               db::read_record<Collection>);
+//   db::insert_statement<Collection>("collections")   // "INSERT INTO collections (name) ..."
+//
+// A field's C++ type says how it is read and bound: std::int64_t and ids as INTEGER, double as
+// REAL, std::string as TEXT, bool as an INTEGER flag (0 or 1), std::optional<T> as T or NULL.
+// Rows are read strictly (db/db.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "db/db.h"
+#include "util/id.h"
+#include "util/json.h"
+
+namespace db {
+
+// Where a field comes from and where it goes.
+enum FieldRole : unsigned {
+  kStored = 0,     // a column of the table: selected, read, written to JSON, inserted
+  kGenerated = 1,  // a column the database fills (id, defaults): as kStored, but never inserted
+  kComputed = 2,   // an SQL expression of the select: selected, read and written, never inserted
+  kJsonOnly = 3,   // filled by the module after reading: written to JSON only
+};
+
+template <class Record, class Member>
+struct Field {
+  std::string_view name;
+  Member Record::*member;
+  FieldRole role = kStored;
+  std::string_view expression = {};  // the select expression of a kComputed field
+
+  constexpr bool selected() const { return role != kJsonOnly; }
+  constexpr bool inserted() const { return role == kStored; }
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view name, Member Record::*member,
+                                      FieldRole role = kStored, std::string_view expression = {}) {
+  return {name, member, role, expression};
+}
+
+// Reads one column into a field of that type.
+template <class T>
+struct ColumnReader;
+template <>
+struct ColumnReader<std::int64_t> {
+  static std::int64_t read(Row& row, int column) { return row.integer(column); }
+};
+template <class Tag>
+struct ColumnReader<util::Id<Tag>> {
+  static util::Id<Tag> read(Row& row, int column) { return util::Id<Tag>(row.integer(column)); }
+};
+template <>
+struct ColumnReader<double> {
+  static double read(Row& row, int column) { return row.real(column); }
+};
+template <>
+struct ColumnReader<std::string> {
+  static std::string read(Row& row, int column) { return row.text(column); }
+};
+template <>
+struct ColumnReader<bool> {
+  static bool read(Row& row, int column) { return row.flag(column); }
+};
+template <class T>
+struct ColumnReader<std::optional<T>> {
+  static std::optional<T> read(Row& row, int column) {
+    if (row.is_null(column)) return std::nullopt;
+    return ColumnReader<T>::read(row, column);
+  }
+};
+
+// The selected fields as a select list, each column prefixed (a table alias such as "p.").
+template <class Record>
+std::string select_list(std::string_view prefix = {}) {
+  std::string list;
+  std::apply(
+      [&](const auto&... fields) {
+        auto add = [&](const auto& f) {
+          if (!f.selected()) return;
+          if (!list.empty()) list += ", ";
+          if (f.role == kComputed) {
+            list += f.expression;
+          } else {
+            list += prefix;
+            list += f.name;
+          }
+        };
+        (add(fields), ...);
+      },
+      Record::fields());
+  return list;
+}
+
+// A record from the current row, whose columns are the select list's in order.
+template <class Record>
+Record read_record(Row& row) {
+  Record record{};
+  int column = 0;
+  std::apply(
+      [&](const auto&... fields) {
+        auto read = [&](const auto& f) {
+          if (!f.selected()) return;
+          using Member = std::remove_cvref_t<decltype(record.*(f.member))>;
+          record.*(f.member) = ColumnReader<Member>::read(row, column++);
+        };
+        (read(fields), ...);
+      },
+      Record::fields());
+  return record;
+}
+
+// The record as a JSON object with its fields in table order (flags as booleans, absent as
+// null, ids as numbers).
+template <class Record>
+util::OrderedJson record_json(const Record& record) {
+  util::OrderedJson json = util::OrderedJson::object();
+  std::apply(
+      [&](const auto&... fields) {
+        ((json[std::string(fields.name)] = record.*(fields.member)), ...);
+      },
+      Record::fields());
+  return json;
+}
+
+// "INSERT{verb} INTO {table} (stored columns) VALUES (?1, ...)"; `verb` is for instance
+// " OR IGNORE".
+template <class Record>
+std::string insert_statement(std::string_view table, std::string_view verb = {}) {
+  std::string columns;
+  std::string values;
+  int count = 0;
+  std::apply(
+      [&](const auto&... fields) {
+        auto add = [&](const auto& f) {
+          if (!f.inserted()) return;
+          if (count++ > 0) {
+            columns += ", ";
+            values += ", ";
+          }
+          columns += f.name;
+          values += "?" + std::to_string(count);
+        };
+        (add(fields), ...);
+      },
+      Record::fields());
+  return "INSERT" + std::string(verb) + " INTO " + std::string(table) + " (" + columns +
+         ") VALUES (" + values + ")";
+}
+
+// The values of the stored fields, in the order of `insert_statement`'s parameters.
+template <class Record>
+Params insert_params(const Record& record) {
+  Params params;
+  std::apply(
+      [&](const auto&... fields) {
+        auto add = [&](const auto& f) {
+          if (f.inserted()) params.push_back(Value(record.*(f.member)));
+        };
+        (add(fields), ...);
+      },
+      Record::fields());
+  return params;
+}
+
+}  // namespace db
