@@ -18,7 +18,25 @@ struct Commands : testing_support::CommandCaller {
   Commands() : CommandCaller(app::bind_catalogue_commands) {}
 };
 
-TEST(CatalogueCommands, AnswerRecordsWithTheirDefaults) {
+// A catalogue whose source 1 ("Pics") holds photos 1 to 600, one second apart from 00:00:01.
+struct PhotoCatalogue {
+  PhotoCatalogue() {
+    std::filesystem::create_directories(catalogue.root() / "pics");
+    testing_support::insert_source((catalogue.root() / "pics").string(), "Pics");
+    std::vector<testing_support::TestPhoto> photos;
+    for (int i = 1; i <= 600; ++i) {
+      photos.push_back({.id = i,
+                        .sha256 = "h" + std::to_string(i),
+                        .filename = "h" + std::to_string(i),
+                        .taken_at = fmt::format("2024-01-01 00:{:02}:{:02}", i / 60, i % 60)});
+    }
+    testing_support::insert_photos(photos);
+  }
+  testing_support::TestCatalogue catalogue;
+  Commands commands;
+};
+
+TEST(CatalogueCommands, AddSourceDefaultsItsKindAndNamesWhatItRefuses) {
   testing_support::TestCatalogue catalogue;
   Commands commands;
   fs::create_directories(catalogue.root() / "pics");
@@ -33,15 +51,11 @@ TEST(CatalogueCommands, AnswerRecordsWithTheirDefaults) {
   EXPECT_EQ(
       commands.call("add_source", {{"label", "x"}, {"rootPath", root}, {"kind", "usb"}}).text(),
       "error: insert source");
-  {
-    auto guard = db::conn();
-    for (int i = 1; i <= 600; ++i) {
-      ASSERT_TRUE(guard.execute(
-          "INSERT INTO photos (id, sha256, source_id, relative_path, filename, taken_at) "
-          "VALUES (?1, ?2, 1, ?2, ?2, ?3)",
-          {i, "h" + std::to_string(i), fmt::format("2024-01-01 00:{:02}:{:02}", i / 60, i % 60)}));
-    }
-  }
+}
+
+TEST(CatalogueCommands, PhotoListPagesCountsAndLooksUp) {
+  PhotoCatalogue fixture;
+  auto& commands = fixture.commands;
   Json page = Json::parse(commands.call("list_photos").text());
   ASSERT_EQ(page.size(), 500u);  // the default page
   EXPECT_EQ(page[0]["id"], 600);
@@ -51,15 +65,29 @@ TEST(CatalogueCommands, AnswerRecordsWithTheirDefaults) {
             50u);
   EXPECT_EQ(commands.call("photo_by_id", {{"photoId", 9999}}).text(),
             "error: Query returned no rows");
+}
+
+TEST(CatalogueCommands, HidingCountsEachListedIdAndLeavesTheSourceCount) {
+  PhotoCatalogue fixture;
+  auto& commands = fixture.commands;
   EXPECT_EQ(commands.call("set_photos_hidden", {{"photoIds", {1, 1, 2}}, {"hidden", true}}).text(),
             "3");
   EXPECT_EQ(Json::parse(commands.call("list_sources").text())[0]["photo_count"], 598);
+}
+
+TEST(CatalogueCommands, SetsFacetsAndPinsAnswerTheirRecords) {
+  PhotoCatalogue fixture;
+  auto& commands = fixture.commands;
   EXPECT_EQ(commands.call("list_sets", {{"sourceId", 1}}).text(),
             R"([{"source_id":1,"name":"","count":600,"latest_date":"2024-01-01 00:10:00"}])");
   EXPECT_EQ(commands.call("list_gps_photos").text(), "[]");
   EXPECT_EQ(commands.call("search_facets", {{"query", "h59"}}).text(),
             R"([{"source_id":1,"source_label":"Pics","set_name":"","count":11}])");
+}
 
+TEST(CatalogueCommands, CollectionsAddCoverAndClampTheFocus) {
+  PhotoCatalogue fixture;
+  auto& commands = fixture.commands;
   EXPECT_EQ(commands.call("create_collection", {{"name", " "}}).text(),
             "error: Collection name required");
   Json collection = Json::parse(commands.call("create_collection", {{"name", "Picks"}}).text());
@@ -86,7 +114,11 @@ TEST(CatalogueCommands, AnswerRecordsWithTheirDefaults) {
   EXPECT_EQ(listed[0]["cover_focus"], 100.0);
   EXPECT_EQ(listed[0]["cover_photo_id"], nullptr);
   EXPECT_EQ(listed[0]["count"], 2);
+}
 
+TEST(CatalogueCommands, TearsheetsAnswerSortedKeysAndTheForeignKeyError) {
+  PhotoCatalogue fixture;
+  auto& commands = fixture.commands;
   EXPECT_EQ(commands.call("tearsheet_create", {{"kind", "print"}, {"title", "T"}}).text(), "1");
   EXPECT_EQ(
       commands.call("tearsheet_update", {{"id", 1}, {"currency", "EUR"}, {"url", nullptr}}).text(),
