@@ -118,6 +118,19 @@ std::vector<std::pair<std::string, OrderedJson>> page_calls(const fs::path& seco
       {"delete_iptc_template", {{"id", 1}}},
       {"delete_collection", {{"id", 1}}},
       {"remove_source", {{"id", 2}}},
+      {"list_drives", OrderedJson::object()},
+      {"list_dirs", {{"path", second_root.string()}}},
+      {"create_dir", {{"parent", second_root.string()}, {"name", "New"}}},
+      {"ingest_preview", {{"sourceDir", second_root.string()}}},
+      {"ingest_thumb", {{"path", (second_root / "none.jpg").string()}}},
+      {"ingest_run",
+       {{"files", OrderedJson::array()},
+        {"destRoot", second_root.string()},
+        {"subfolder", ""},
+        {"templateId", nullptr}}},
+      {"ingest_cancel", OrderedJson::object()},
+      {"ingest_index", {{"paths", OrderedJson::array()}, {"destRoot", second_root.string()}}},
+      {"export_photos", {{"photoIds", OrderedJson::array()}, {"dest", second_root.string()}}},
       {"reset_catalogue_location", OrderedJson::object()},
       {"move_catalogue", {{"newPath", (second_root.parent_path() / "moved").string()}}},
   };
@@ -165,9 +178,14 @@ TEST(AppCommands, EveryBoundCommandRunsWithThePagesArguments) {
   }
   shell::set_system_opener(shell::Opener());
 
-  // Every bound command was called above; every other declared one is not routed.
+  // Every bound command was called above, but those that reach the online picture service or
+  // the session's secret store (their own tests drive them against a local fake and a private
+  // keyring); every other declared one is not routed.
+  const std::set<std::string> service_commands = {"tamber_status", "tamber_pair", "tamber_unpair",
+                                                  "tamber_lists", "tamber_send"};
   for (const app::CommandSpec& spec : app::all_command_specs()) {
     const std::string name(spec.name);
+    if (service_commands.contains(name)) continue;
     if (table.find(name) != nullptr) {
       EXPECT_TRUE(called.contains(name)) << name << " is bound but not called here";
     } else {
