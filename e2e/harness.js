@@ -274,4 +274,26 @@ async function windowNames() {
   return [...result.stdout.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
 }
 
-module.exports = { launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };
+/** A one-page PDF with a filled bar, its cross-reference table computed byte for byte. */
+function tinyPdf() {
+  const content = '0.9 0.4 0.1 rg 20 300 260 60 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+module.exports = { tinyPdf, launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };

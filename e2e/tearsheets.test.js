@@ -7,32 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir } = require('./harness');
+const { launchApp, waitFor, tempDir, tinyPdf } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 const HOSTILE = '<b>x</b><img src=x onerror=alert(1)>';
-
-/** A one-page PDF with a filled bar, its cross-reference table computed byte for byte. */
-function tinyPdf() {
-  const content = '0.9 0.4 0.1 rg 20 300 260 60 re f';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 
