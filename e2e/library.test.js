@@ -197,7 +197,6 @@ describe('menu actions on a fresh start', () => {
       ['cat:relocate', notYet],
       ['image:caption', 'Select the photos you want to caption first.'],
       ['tools:send_bhub', 'Select photos first.'],
-      ['tools:publish_site', notYet],
     ];
     for (const [id, expected] of cases) {
       await menu(app, id);
@@ -210,6 +209,10 @@ describe('menu actions on a fresh start', () => {
       await menu(app, id);
       assert.equal(await takeAlert(app, 300), null, id);
     }
+    // Publishing starts in the website builder.
+    await menu(app, 'tools:publish_site');
+    await waitFor('the website builder', () => js(app, 'return document.querySelector("#title").textContent === "Website Builder" && !!document.querySelector(".wb-view")'));
+    assert.equal(await takeAlert(app, 300), null);
   });
 
   test('menu ids that open the page\'s own dialogs and controls', async () => {

@@ -32,9 +32,9 @@ import { wireTopbar, updateTopbarSearchUI, focusSearch, toggleFilters } from './
 import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
 import { openInfo } from './js/iptc-editor.js';
-import {
-  openSettings, openWebsiteView,
-} from './js/pending-views.js';
+import { openSettings } from './js/pending-views.js';
+import { openWebsiteView, onSiteProgress } from './js/site-builder.js';
+import { SITE_JOB } from './js/site-logic.js';
 import { openTearsheets } from './js/tearsheets.js';
 import { openCaptionEditor } from './js/caption-editor.js';
 import { openIngestDialog } from './js/ingest.js';
@@ -113,7 +113,7 @@ async function boot() {
   suppressNativeMenu();
   // The sidebar's buttons (add source, add collection, map, website) are in its actions table.
   wireSidebar();
-  // Website build progress belongs to the website builder, which this version does not have.
+  await subscribe(SITE_JOB.event, (e) => onSiteProgress(e?.payload));
   wireTopbar();
   await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), menuTargets));
   await subscribe('scan-sets-preview', (e) => onSetsPreview(e?.payload));

@@ -4,5 +4,4 @@
 import { notAvailable } from './dialogs.js';
 
 export const openSettings = () => notAvailable('Settings');
-export const openWebsiteView = () => notAvailable('The website builder');
 export const openMap = () => notAvailable('The map');

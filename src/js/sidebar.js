@@ -12,7 +12,8 @@ import { parseDropPayload } from './selection.js';
 import { isScanning, trackScan, runScan, cancelScanFor, scanStrip } from './scan.js';
 import { updateTopbarSearchUI, loadPhotosForSelected } from './library.js';
 import { renderMain } from './main-area.js';
-import { openMap, openWebsiteView } from './pending-views.js';
+import { openMap } from './pending-views.js';
+import { openWebsiteView } from './site-builder.js';
 
 // Sources showing all their sets, and the filter text typed over each one's sets.
 const showAllSetsFor = new Set();
