@@ -20,6 +20,8 @@ import {
 
 // Font families whose style sheet the page has asked for, for the page's life.
 const fontsLoaded = new Set();
+// Set while a designer gathers its photos.
+let opening = false;
 
 /** Adds the web font's style sheet of one family to the page, once per page life. */
 export function ensureGoogleFont(family) {
@@ -57,10 +59,17 @@ export async function fetchDesignerGalleries() {
 /** Opens the designer over the builder for one of the six templates. */
 export async function openTemplateEditor(templateId) {
   const template = templateById(templateId);
-  if (!template) return;
+  // A second click while the photos load, or on a card behind an open designer, opens nothing.
+  if (!template || opening || document.querySelector('.tpe-overlay')) return;
+  opening = true;
+  let galleries;
   const values = designerStartValues(builderFormValues(), state.siteConfig);
-  await loadSitePreviewThumbs();
-  const galleries = await fetchDesignerGalleries();
+  try {
+    await loadSitePreviewThumbs();
+    galleries = await fetchDesignerGalleries();
+  } finally {
+    opening = false;
+  }
 
   const mock = h('div', { class: `tpe tpe-${template.id}` });
   const customColour = h('input', { type: 'color', class: 'tpe-custom', title: 'Custom colour', value: colourInputValue(values.accent) });
