@@ -68,6 +68,8 @@ class Image {
     if (image_) g_object_unref(image_);
   }
   VipsImage* get() const { return image_; }
+  // A second owner of the same image.
+  Image share() const { return Image(image_ ? VIPS_IMAGE(g_object_ref(image_)) : nullptr); }
   VipsImage** out() { return &image_; }
 
  private:
@@ -90,6 +92,16 @@ std::optional<StillFormat> still_format(const fs::path& path) {
   if (*extension == "jpg" || *extension == "jpeg") return StillFormat::Jpeg;
   if (*extension == "png") return StillFormat::Png;
   if (*extension == "webp") return StillFormat::Webp;
+  return std::nullopt;
+}
+
+// The format whose signature the bytes start with.
+std::optional<StillFormat> format_of_bytes(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return StillFormat::Jpeg;
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return StillFormat::Png;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return StillFormat::Webp;
+  }
   return std::nullopt;
 }
 
@@ -171,98 +183,183 @@ util::Result<Image> load(const StillInput& input, StillFormat format, int shrink
   return image;
 }
 
+// Alpha is dropped, not blended: transparent pixels show the colour stored under them.
+// (A CMYK picture's fourth band is its black, not alpha.)
+util::Result<Image> drop_alpha(Image image) {
+  if (!vips_image_hasalpha(image.get())) return image;
+  const int bands = vips_image_get_bands(image.get());
+  Image opaque;
+  if (vips_extract_band(image.get(), opaque.out(), 0, "n", bands - 1, nullptr) != 0) {
+    return util::fail(vips_failure("alpha"));
+  }
+  return opaque;
+}
+
+// Scales the picture to exactly `size`; Triangle weights are taken over the reduced window, so
+// every covered source pixel counts (an enlargement interpolates). A picture of that size
+// already is kept as it is.
+util::Result<Image> fit_exactly(Image image, PixelSize size,
+                                ResizeFilter filter = ResizeFilter::triangle) {
+  const int width = vips_image_get_width(image.get());
+  const int height = vips_image_get_height(image.get());
+  if (width == static_cast<int>(size.width) && height == static_cast<int>(size.height)) {
+    return image;
+  }
+  const double hscale = static_cast<double>(size.width) / width;
+  const double vscale = static_cast<double>(size.height) / height;
+  Image resized;
+  const VipsKernel kernel =
+      filter == ResizeFilter::lanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR;
+  if (vips_resize(image.get(), resized.out(), hscale, "vscale", vscale, "kernel", kernel,
+                  nullptr) != 0) {
+    return util::fail(vips_failure("resize"));
+  }
+  if (vips_image_get_width(resized.get()) != static_cast<int>(size.width) ||
+      vips_image_get_height(resized.get()) != static_cast<int>(size.height)) {
+    // Rounding inside the resampler may be one pixel off the exact fit; edge pixels repeat.
+    Image exact;
+    if (vips_embed(resized.get(), exact.out(), 0, 0, size.width, size.height, "extend",
+                   VIPS_EXTEND_COPY, nullptr) != 0) {
+      return util::fail(vips_failure("resize"));
+    }
+    return exact;
+  }
+  return resized;
+}
+
+// 8-bit sRGB with three bands: grey expands, CMYK converts, wider samples narrow.
+util::Result<Image> to_rgb8(Image image) {
+  if (vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_sRGB &&
+      vips_image_get_format(image.get()) == VIPS_FORMAT_UCHAR &&
+      vips_image_get_bands(image.get()) == 3) {
+    return image;
+  }
+  Image rgb;
+  if (vips_colourspace(image.get(), rgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    return util::fail(vips_failure("colour"));
+  }
+  image = std::move(rgb);
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    Image narrow;
+    if (vips_cast_uchar(image.get(), narrow.out(), nullptr) != 0) {
+      return util::fail(vips_failure("colour"));
+    }
+    image = std::move(narrow);
+  }
+  if (vips_image_get_bands(image.get()) > 3) {
+    Image three;
+    if (vips_extract_band(image.get(), three.out(), 0, "n", 3, nullptr) != 0) {
+      return util::fail(vips_failure("colour"));
+    }
+    image = std::move(three);
+  }
+  return image;
+}
+
+// The JPEG file's bytes. No metadata at all: an orientation tag copied from the original would
+// make viewers turn it, and a published picture must not carry the camera's position.
+util::Result<std::string> encode_jpeg(const Image& image, int quality) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) !=
+      0) {
+    return util::fail(vips_failure("the image could not be encoded"));
+  }
+  std::string jpeg(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return jpeg;
+}
+
+// A still opened for scaling: its own size, the size it is to get, and its pixels decoded as
+// small as the format allows while decoding without going below that size.
+struct Decoded {
+  Image image;
+  PixelSize source;
+  PixelSize target;
+};
+
+// Opens the still, refuses one over the pixel limit before any pixel is decoded, and decodes it
+// shrunk on load toward `target_of(source size)` (PNG cannot shrink while decoding).
+template <class TargetOf>
+util::Result<Decoded> decode_toward(const StillInput& input, StillFormat format,
+                                    TargetOf target_of) {
+  auto header = load(input, format, 1);
+  if (!header) return util::fail(header.error());
+  const PixelSize source{static_cast<uint32_t>(vips_image_get_width(header->get())),
+                         static_cast<uint32_t>(vips_image_get_height(header->get()))};
+  if (auto within = check_pixel_limit(source); !within) return util::fail(within.error());
+  const PixelSize target = target_of(source);
+  const int shrink =
+      format == StillFormat::Png ? 1 : static_cast<int>(largest_shrink(source, target));
+  if (shrink == 1) return Decoded{std::move(*header), source, target};
+  auto shrunk = load(input, format, shrink);
+  if (!shrunk) return util::fail(shrunk.error());
+  return Decoded{std::move(*shrunk), source, target};
+}
+
 // Decodes, fits into the box and encodes as JPEG. JPEGs go straight through libjpeg-turbo
 // where they can; the rest through libvips.
 util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat format,
                                          ThumbShape shape = {}) {
-  if (format == StillFormat::Jpeg) {
+  // The direct path averages; a picture asked for with another filter goes through libvips.
+  if (format == StillFormat::Jpeg && shape.filter == ResizeFilter::triangle) {
     auto direct = render_jpeg_thumb(bytes, shape);
     if (!direct) return util::fail(direct.error());
     if (*direct) return std::move(**direct);
   }
   prepare_vips();
-  auto header = load(bytes, format, 1);
-  if (!header) return util::fail(header.error());
-  const PixelSize source{static_cast<uint32_t>(vips_image_get_width(header->get())),
-                         static_cast<uint32_t>(vips_image_get_height(header->get()))};
-  if (auto within = check_pixel_limit(source); !within) return util::fail(within.error());
-  const PixelSize fitted = fit_into_box(source, shape.box);
-  const int shrink =
-      format == StillFormat::Png ? 1 : static_cast<int>(largest_shrink(source, fitted));
-  Image image;
-  if (shrink == 1) {
-    image = std::move(*header);
+  auto decoded = decode_toward(bytes, format,
+                               [&](PixelSize source) { return fit_into_box(source, shape.box); });
+  if (!decoded) return util::fail(decoded.error());
+  const PixelSize source = decoded->source;
+  const PixelSize fitted = decoded->target;
+  Image image = std::move(decoded->image);
+
+  if (auto opaque = drop_alpha(std::move(image)); opaque) {
+    image = std::move(*opaque);
   } else {
-    auto shrunk = load(bytes, format, shrink);
-    if (!shrunk) return util::fail(shrunk.error());
-    image = std::move(*shrunk);
+    return util::fail(opaque.error());
   }
+  auto fitted_image = fit_exactly(std::move(image), fitted, shape.filter);
+  if (!fitted_image) return util::fail(fitted_image.error());
+  auto rgb = to_rgb8(std::move(*fitted_image));
+  if (!rgb) return util::fail(rgb.error());
+  auto jpeg = encode_jpeg(*rgb, shape.quality);
+  if (!jpeg) return util::fail(jpeg.error());
+  return RenderedThumb{.jpeg = std::move(*jpeg), .source = source};
+}
 
-  // Alpha is dropped, not blended: transparent pixels show the colour stored under them.
-  // (A CMYK picture's fourth band is its black, not alpha.)
-  const int bands = vips_image_get_bands(image.get());
-  if (vips_image_hasalpha(image.get())) {
-    Image opaque;
-    if (vips_extract_band(image.get(), opaque.out(), 0, "n", bands - 1, nullptr) != 0) {
-      return util::fail(vips_failure("alpha"));
-    }
-    image = std::move(opaque);
-  }
-
-  const double hscale = static_cast<double>(fitted.width) / vips_image_get_width(image.get());
-  const double vscale = static_cast<double>(fitted.height) / vips_image_get_height(image.get());
-  Image resized;
-  // Triangle weights over the reduced window: every covered source pixel counts.
-  if (vips_resize(image.get(), resized.out(), hscale, "vscale", vscale, "kernel",
-                  VIPS_KERNEL_LINEAR, nullptr) != 0) {
-    return util::fail(vips_failure("resize"));
-  }
-  image = std::move(resized);
-  if (vips_image_get_width(image.get()) != static_cast<int>(fitted.width) ||
-      vips_image_get_height(image.get()) != static_cast<int>(fitted.height)) {
-    // Rounding inside the resampler may be one pixel off the exact fit; edge pixels repeat.
-    Image exact;
-    if (vips_embed(image.get(), exact.out(), 0, 0, fitted.width, fitted.height, "extend",
-                   VIPS_EXTEND_COPY, nullptr) != 0) {
-      return util::fail(vips_failure("resize"));
-    }
-    image = std::move(exact);
-  }
-
-  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
-      vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR ||
-      vips_image_get_bands(image.get()) != 3) {
-    Image rgb;
-    if (vips_colourspace(image.get(), rgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      return util::fail(vips_failure("colour"));
-    }
-    image = std::move(rgb);
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-      Image narrow;
-      if (vips_cast_uchar(image.get(), narrow.out(), nullptr) != 0) {
-        return util::fail(vips_failure("colour"));
-      }
-      image = std::move(narrow);
-    }
-    if (vips_image_get_bands(image.get()) > 3) {
-      Image three;
-      if (vips_extract_band(image.get(), three.out(), 0, "n", 3, nullptr) != 0) {
-        return util::fail(vips_failure("colour"));
-      }
-      image = std::move(three);
-    }
-  }
-
-  void* buffer = nullptr;
-  size_t length = 0;
-  // No metadata: an orientation tag copied from the original would make viewers turn it.
-  if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", shape.quality, "strip", TRUE,
-                           nullptr) != 0) {
-    return util::fail(vips_failure("the image could not be decoded"));
-  }
-  std::string jpeg(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return RenderedThumb{.jpeg = std::move(jpeg), .source = source};
+// Decodes once, holds the large picture's pixels and makes the small one from them.
+util::Result<StillPair> render_pair(const StillInput& input, StillFormat format, PairShape shape) {
+  prepare_vips();
+  auto decoded = decode_toward(input, format, [&](PixelSize source) {
+    const bool fits = source.width <= static_cast<uint32_t>(shape.large_box) &&
+                      source.height <= static_cast<uint32_t>(shape.large_box);
+    return fits ? source : fit_into_box(source, shape.large_box);
+  });
+  if (!decoded) return util::fail(decoded.error());
+  auto opaque = drop_alpha(std::move(decoded->image));
+  if (!opaque) return util::fail(opaque.error());
+  auto large = fit_exactly(std::move(*opaque), decoded->target);
+  if (!large) return util::fail(large.error());
+  auto rgb = to_rgb8(std::move(*large));
+  if (!rgb) return util::fail(rgb.error());
+  // The source is read once, front to back: the large picture's pixels are kept in memory for
+  // both encodings.
+  Image held(vips_image_copy_memory(rgb->get()));
+  if (!held.get()) return util::fail(vips_failure("the image could not be decoded"));
+  auto large_jpeg = encode_jpeg(held, shape.large_quality);
+  if (!large_jpeg) return util::fail(large_jpeg.error());
+  const PixelSize small_size = fit_into_box(decoded->target, shape.small_box);
+  auto small = fit_exactly(held.share(), small_size);
+  if (!small) return util::fail(small.error());
+  auto small_jpeg = encode_jpeg(*small, shape.small_quality);
+  if (!small_jpeg) return util::fail(small_jpeg.error());
+  return StillPair{.large_jpeg = std::move(*large_jpeg),
+                   .small_jpeg = std::move(*small_jpeg),
+                   .source = decoded->source,
+                   .large = decoded->target,
+                   .small = small_size};
 }
 
 // A name in the thumbnail's folder that no other job uses, ending in ".jpg" so that ffmpeg
@@ -344,16 +441,43 @@ util::Result<std::string> render_still_file(const fs::path& source, ThumbShape s
 }
 
 util::Result<std::string> render_still_bytes(std::string_view bytes, ThumbShape shape) {
-  std::optional<StillFormat> format;
-  if (bytes.starts_with("\xFF\xD8\xFF")) format = StillFormat::Jpeg;
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) format = StillFormat::Png;
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
-    format = StillFormat::Webp;
-  }
+  auto format = format_of_bytes(bytes);
   if (!format) return util::fail("unsupported image format");
   auto rendered = render_thumb(StillInput{.bytes = bytes}, *format, shape);
   if (!rendered) return util::fail(std::move(rendered.error()));
   return std::move(rendered->jpeg);
+}
+
+util::Result<PixelSize> read_still_size(const fs::path& path) {
+  auto format = still_format(path);
+  if (!format) return util::fail("unsupported image format");
+  auto file = OriginalFile::open(path);
+  if (!file) return util::fail(std::move(file.error()));
+  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()));
+  }
+  prepare_vips();
+  auto header = load(StillInput{.fd = file->fd()}, *format, 1);
+  if (!header) return util::fail(header.error());
+  return PixelSize{static_cast<uint32_t>(vips_image_get_width(header->get())),
+                   static_cast<uint32_t>(vips_image_get_height(header->get()))};
+}
+
+util::Result<StillPair> render_still_pair_file(const fs::path& source, PairShape shape) {
+  auto format = still_format(source);
+  if (!format) return util::fail("unsupported image format");
+  auto file = OriginalFile::open(source);
+  if (!file) return util::fail(std::move(file.error()));
+  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()));
+  }
+  return render_pair(StillInput{.fd = file->fd()}, *format, shape);
+}
+
+util::Result<StillPair> render_still_pair_bytes(std::string_view bytes, PairShape shape) {
+  auto format = format_of_bytes(bytes);
+  if (!format) return util::fail("unsupported image format");
+  return render_pair(StillInput{.bytes = bytes}, *format, shape);
 }
 
 util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const fs::path& source,

@@ -42,10 +42,14 @@ void start_image_library();
 // Whether start_image_library has run (for tests).
 bool image_library_started();
 
-// The box a picture is fitted into and the JPEG quality it is encoded at.
+// How a picture is scaled: Triangle (bilinear) weights, or the sharper Lanczos3.
+enum class ResizeFilter { triangle, lanczos3 };
+
+// The box a picture is fitted into, the JPEG quality it is encoded at and the filter.
 struct ThumbShape {
   int box = kThumbBox;
   int quality = kThumbQuality;
+  ResizeFilter filter = ResizeFilter::triangle;
 };
 
 // 64 characters 0-9 a-f: the form of the catalogue's content hashes.
@@ -61,6 +65,34 @@ util::Result<std::filesystem::path> thumb_path_for(std::string_view sha256);
 // The size a picture of that size gets when fitted into 320 x 320 (longer side 320, each side
 // rounded half away from zero and at least 1).
 PixelSize fit_into_box(PixelSize source, int box = kThumbBox);
+
+// The pixel size a JPEG, PNG or WebP file (chosen by the extension) declares in its header;
+// no pixel is decoded. Errors as for `render_still_file`.
+util::Result<PixelSize> read_still_size(const std::filesystem::path& path);
+
+// A still made ready for publishing: a large picture and a small one made from it.
+struct PairShape {
+  int large_box = 2048;  // the still as decoded when both sides are at most this, else fitted
+  int large_quality = 85;
+  int small_box = 640;  // the large picture fitted into this box (a smaller one is enlarged)
+  int small_quality = 80;
+};
+struct StillPair {
+  std::string large_jpeg;  // JPEG bytes, 8-bit RGB, no metadata
+  std::string small_jpeg;
+  PixelSize source;  // the still's own size
+  PixelSize large;
+  PixelSize small;
+};
+
+// Decodes the still once (shrunk on load where the format can, never below the large size)
+// and encodes both pictures, scaled with Triangle weights, alpha dropped, grey expanded to
+// RGB, without metadata (no EXIF, no GPS, no profile). The file's extension picks the decoder
+// (JPEG, PNG, WebP); bytes are decoded as the format their signature names. Errors as for
+// `render_still_file`.
+util::Result<StillPair> render_still_pair_file(const std::filesystem::path& source,
+                                               PairShape shape = {});
+util::Result<StillPair> render_still_pair_bytes(std::string_view bytes, PairShape shape = {});
 
 // Makes the thumbnail of a JPEG, PNG or WebP (chosen by the extension, case ignored) and
 // answers the source's size. The EXIF orientation is not applied; alpha is dropped without

@@ -10,4 +10,9 @@ util::Result<std::filesystem::path> staging_dir() {
   return *folder / kStagingFolderName;
 }
 
+StagingLock staging_lock() {
+  static std::mutex staging;
+  return StagingLock(staging);
+}
+
 }  // namespace site

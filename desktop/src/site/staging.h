@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "util/error.h"
@@ -16,5 +17,10 @@ inline constexpr std::string_view kStagingFolderName = "site_build";
 // The catalogue folder (db::app_data_dir) joined with "site_build". Does not create it. The
 // catalogue folder's error passes through unchanged ("could not resolve app data dir").
 util::Result<std::filesystem::path> staging_dir();
+
+// Who holds it may change the staging folder. A build and a publish never run at once over
+// it: each holds this lock from start to end, and a second caller waits for the first.
+using StagingLock = std::unique_lock<std::mutex>;
+[[nodiscard]] StagingLock staging_lock();
 
 }  // namespace site
