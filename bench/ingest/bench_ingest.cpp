@@ -2,16 +2,21 @@
 //   bench_ingest copy SRC DEST        copies every file of SRC into DEST as an ingest run does
 //   bench_ingest fill CATALOGUE N     a catalogue in folder CATALOGUE holding N photos
 //   bench_ingest preview CARD CATALOGUE REPEATS   lists CARD against that catalogue
+//   bench_ingest thumbs CARD WORKERS  the preview's thumbnails of every file of CARD, as many at
+//                                     once as the page asks for
 // Each prints one line: seconds, files and the peak resident memory in MB.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
+#include "scanner/thumbs.h"
 #include "transfers/ingest.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +80,30 @@ int preview(const fs::path& card, const fs::path& folder, int repeats) {
   return 0;
 }
 
+// The page asks for the first screen's thumbnails with a fixed number of workers, each taking
+// the next file when its last one is done.
+int thumbs(const fs::path& card, int workers) {
+  scanner::start_image_library();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(card)) files.push_back(entry.path());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{0};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < workers; ++i) {
+      pool.emplace_back([&] {
+        for (size_t at = next++; at < files.size(); at = next++) {
+          if (!transfers::ingest_thumb(files[at])) ++failed;
+        }
+      });
+    }
+  }
+  std::printf("thumbs seconds=%.3f files=%zu failed=%zu peak_mb=%.1f\n", seconds_since(start),
+              files.size(), failed.load(), peak_mb());
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +112,10 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "fill") return fill(args[1], std::stol(args[2]));
   if (args.size() == 4 && args[0] == "preview")
     return preview(args[1], args[2], std::stoi(args[3]));
+  if (args.size() == 3 && args[0] == "thumbs") return thumbs(args[1], std::stoi(args[2]));
   std::fprintf(
       stderr,
-      "usage: bench_ingest copy SRC DEST | fill CATALOGUE N | preview CARD CATALOGUE REPEATS\n");
+      "usage: bench_ingest copy SRC DEST | fill CATALOGUE N | preview CARD CATALOGUE REPEATS | "
+      "thumbs CARD WORKERS\n");
   return 2;
 }

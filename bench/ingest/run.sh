@@ -3,14 +3,16 @@
 # the same disk as an ingest run does, next to `cp --reflink=never` of the same files in the same
 # run (both cold when the page cache can be dropped, which needs root), with the copy's peak
 # memory; then lists a card of CARD_FILES files against a catalogue of CATALOGUE_PHOTOS photos
-# (warm, best of 3), whose duplicate test must answer from an index.
+# (warm, best of 3), whose duplicate test must answer from an index; then makes the thumbnails
+# of a first screen (SCREEN files, default 30) of camera JPEGs with embedded thumbnails with the
+# page's 8 workers.
 #
 # Environment: N (files, default 500), CARD_FILES (default 5000), CATALOGUE_PHOTOS (default
 # 1000000), WORK (default /tmp/cresk-bench-ingest), BUILD (default <repo>/build-bench).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-: "${N:=500}" "${CARD_FILES:=5000}" "${CATALOGUE_PHOTOS:=1000000}"
+: "${N:=500}" "${CARD_FILES:=5000}" "${CATALOGUE_PHOTOS:=1000000}" "${SCREEN:=30}"
 : "${WORK:=/tmp/cresk-bench-ingest}" "${BUILD:=$repo/build-bench}"
 
 cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
@@ -18,7 +20,7 @@ ninja -C "$BUILD" bench_ingest >/dev/null
 bench="$BUILD/bin/bench_ingest"
 
 rm -rf "$WORK"
-mkdir -p "$WORK/src" "$WORK/card" "$WORK/cp-dest"
+mkdir -p "$WORK/src" "$WORK/card" "$WORK/cp-dest" "$WORK/screen"
 convert -size 6000x4000 plasma: -quality 92 "$WORK/one.jpg"
 i=0
 while [ "$i" -lt "$N" ]; do
@@ -50,3 +52,13 @@ while [ "$i" -lt "$CARD_FILES" ]; do
 done
 "$bench" fill "$WORK/catalogue" "$CATALOGUE_PHOTOS"
 "$bench" preview "$WORK/card" "$WORK/catalogue" 3
+
+convert "$WORK/one.jpg" -resize 160x120 "$WORK/thumb.jpg"
+exiftool -q "-ThumbnailImage<=$WORK/thumb.jpg" -o "$WORK/thumbed.jpg" "$WORK/one.jpg"
+i=0
+while [ "$i" -lt "$SCREEN" ]; do
+  cp "$WORK/thumbed.jpg" "$WORK/screen/IMG_$i.JPG"
+  printf '%s' "$i" >>"$WORK/screen/IMG_$i.JPG"
+  i=$((i + 1))
+done
+"$bench" thumbs "$WORK/screen" 8

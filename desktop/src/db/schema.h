@@ -134,10 +134,11 @@ inline constexpr const char* kExtraIndexes =
 //  - the visible photos of a source;
 //  - a source's sets with their dates, read by the sidebar without reading any row;
 //  - the map's pins: the photos with a position, in the pins' order, holding every column a pin
-//    needs, so that the map reads this index alone.
+//    needs, so that the map reads this index alone;
+//  - a file's name and size, the duplicate test of a card's preview, answered from the index.
 // They change no answer, only the work: a catalogue that lacks them is served meanwhile, and a
 // large one gets them after opening (`db::make_missing_indexes`), one statement at a time.
-inline constexpr std::array<const char*, 10> kQueryIndexes = {
+inline constexpr std::array<const char*, 11> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date ON photos(hidden, "
     "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date_asc ON photos(hidden, "
@@ -155,6 +156,7 @@ inline constexpr std::array<const char*, 10> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_photos_pins ON photos(hidden, taken_at, id, lat, lon, sha256, "
     "filename, thumb_ready, is_video, source_id, size_bytes, width, height) "
     "WHERE lat IS NOT NULL AND lon IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_photos_name_size ON photos(filename, size_bytes)",
 };
 
 // Up to this many photos the query indexes are made while the catalogue opens (well under a

@@ -296,6 +296,23 @@ ExifInfo read_exif_bytes(const unsigned char* data, size_t size) {
   return read_with([&] { return Exiv2::ImageFactory::open(data, static_cast<long>(size)); });
 }
 
+std::optional<std::string> read_exif_thumbnail(const std::filesystem::path& path) {
+  prepare_exif_reader();
+  try {
+    auto image = Exiv2::ImageFactory::open(path.string(), false);
+    if (!image.get()) return std::nullopt;
+    image->readMetadata();
+    Exiv2::ExifThumbC thumb(image->exifData());
+    if (std::string_view(thumb.mimeType()) != "image/jpeg") return std::nullopt;
+    const Exiv2::DataBuf bytes = thumb.copy();
+    if (bytes.size_ <= 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes.pData_),
+                       static_cast<size_t>(bytes.size_));
+  } catch (...) {
+    return std::nullopt;  // damaged data reads as no thumbnail
+  }
+}
+
 ExifInfo read_exif(const std::filesystem::path& path) {
   std::string head_bytes;
   {

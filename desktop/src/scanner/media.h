@@ -38,4 +38,8 @@ ExifInfo read_exif(const std::filesystem::path& path);
 // The same over bytes already in memory (the scan reads a still once for all its work).
 ExifInfo read_exif_bytes(const unsigned char* data, size_t size);
 
+// The JPEG thumbnail the file's EXIF data carries (its first-image-following directory), read
+// in-process; nullopt when there is none or it cannot be read. Never writes to standard error.
+std::optional<std::string> read_exif_thumbnail(const std::filesystem::path& path);
+
 }  // namespace scanner

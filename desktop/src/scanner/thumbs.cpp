@@ -621,6 +621,8 @@ util::Result<std::string> raw_preview_bytes(const fs::path& path) {
 }
 
 util::Result<std::string> embedded_thumb_bytes(const fs::path& path) {
+  if (auto in_process = read_exif_thumbnail(path)) return std::move(*in_process);
+  // RAW layouts the in-process reader does not map still have exiftool.
   if (!exiftool_available()) return util::fail("exiftool not available");
   auto run =
       util::run_process({exiftool_cmd(), "-b", "-ThumbnailImage", "-fast2", absolute_arg(path)});

@@ -139,8 +139,9 @@ util::Status generate_video_thumb(const std::filesystem::path& video,
 // "exiftool not available for RAW preview", "no embedded preview in {}".
 util::Result<std::string> raw_preview_bytes(const std::filesystem::path& path);
 
-// The embedded EXIF thumbnail, unchecked. Errors: "exiftool not available", the start error's
-// own text, "no embedded thumbnail in {}".
+// The embedded EXIF thumbnail, unchecked: read in-process, or by exiftool where the file's
+// layout needs it. Errors: "exiftool not available", the start error's own text,
+// "no embedded thumbnail in {}".
 util::Result<std::string> embedded_thumb_bytes(const std::filesystem::path& path);
 
 // Creates the thumbnail's folder and replaces the thumbnail with `bytes` atomically.

@@ -43,12 +43,18 @@ std::optional<std::string> local_minutes(const struct timespec& time) {
   return std::string(text);
 }
 
-bool is_catalogued(const std::string& filename, uint64_t size) {
+// Marks each candidate whose file name (bytes) and size match a catalogued photo, under one
+// hold of the catalogue with one statement, each test one index lookup.
+void mark_duplicates(std::vector<IngestCandidate>& candidates) {
   auto guard = db::conn();
-  auto count = guard.query_row(
-      "SELECT COUNT(*) FROM photos WHERE filename = ?1 AND size_bytes = ?2",
-      {filename, static_cast<int64_t>(size)}, [](db::Row& row) { return row.integer(0); });
-  return count && *count > 0;
+  auto lookup = guard.prepare(
+      "SELECT EXISTS (SELECT 1 FROM photos WHERE filename = ?1 AND size_bytes = ?2)");
+  if (!lookup) return;
+  for (auto& candidate : candidates) {
+    if (!lookup->bind({candidate.filename, static_cast<int64_t>(candidate.size_bytes)})) continue;
+    auto ready = lookup->step();
+    candidate.duplicate = ready && *ready && lookup->row().integer(0) != 0;
+  }
 }
 
 // Depth first, each folder's entries in directory order; links are never followed below the
@@ -139,9 +145,7 @@ std::vector<IngestCandidate> ingest_preview(const fs::path& source_dir) {
   std::vector<IngestCandidate> found;
   const int root = ::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root >= 0) walk(root, source_dir, found);
-  for (auto& candidate : found) {
-    candidate.duplicate = is_catalogued(candidate.filename, candidate.size_bytes);
-  }
+  mark_duplicates(found);
   std::stable_sort(found.begin(), found.end(),
                    [](const IngestCandidate& a, const IngestCandidate& b) {
                      return a.filename < b.filename;  // bytes, as unsigned chars
