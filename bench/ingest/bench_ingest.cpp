@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "media/image_library.h"
 #include "scanner/thumbs.h"
 #include "transfers/ingest.h"
 
@@ -83,7 +84,7 @@ int preview(const fs::path& card, const fs::path& folder, int repeats) {
 // The page asks for the first screen's thumbnails with a fixed number of workers, each taking
 // the next file when its last one is done.
 int thumbs(const fs::path& card, int workers) {
-  scanner::start_image_library();
+  media::start_image_library();
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(card)) files.push_back(entry.path());
   std::atomic<size_t> next{0};

@@ -4,8 +4,8 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
-#include "scanner/media.h"
-#include "scanner/tools.h"
+#include "media/kinds.h"
+#include "media/tools.h"
 #include "support/catalogue.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temp_dir.h"
@@ -115,7 +115,7 @@ class CaptionsCatalogue : public ::testing::Test {
                               {root.string()}));
   }
   void TearDown() override {
-    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+    media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 
   void add_photo(std::int64_t id, const std::string& relative, const std::string& mime,
@@ -323,7 +323,7 @@ TEST_F(CaptionsCatalogue, ApplyAfterAKilledWriteRemovesTheStaleTemporaryCopy) {
   const fs::path stale[] = {root / "a.jpg.bctmp", root / "b.png_exiftool_tmp"};
   write_file(stale[0], read_file(root / "a.jpg"));
   write_file(stale[1], read_file(root / "b.png"));
-  for (const auto& name : stale) EXPECT_FALSE(scanner::is_media(name)) << name;
+  for (const auto& name : stale) EXPECT_FALSE(media::is_media(name)) << name;
 
   EXPECT_EQ(captions::caption_apply({1, 2}, Json{{"caption", "after the crash"}}, true),
             (captions::CaptionReport{2, 0, 0}));
@@ -337,10 +337,10 @@ TEST_F(CaptionsCatalogue, ApplyAfterAKilledWriteRemovesTheStaleTemporaryCopy) {
 }
 
 TEST_F(CaptionsCatalogue, WithoutExiftoolOtherFormatsAreIndexedOnly) {
-  auto search = scanner::ToolSearch::system_default();
+  auto search = media::ToolSearch::system_default();
   search.exiftool_candidates.clear();
   search.exiftool_bare_name = "cresk-test-no-such-exiftool";
-  scanner::use_tool_search_for_testing(search);
+  media::use_tool_search_for_testing(search);
 
   make_image("b.png");
   add_photo(2, "b.png", "image/png");

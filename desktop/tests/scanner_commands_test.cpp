@@ -2,10 +2,11 @@
 #include <stdlib.h>
 
 #include "db/db.h"
+#include "media/tools.h"
+#include "photos/photos.h"
 #include "scanner/originals.h"
 #include "scanner/thumb_commands.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "scanner_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
@@ -40,7 +41,7 @@ class ThumbCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     db::close_for_tests();
-    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+    media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 
   int64_t add_photo(const std::string& relative, const std::string& sha,
@@ -122,7 +123,7 @@ TEST_F(ThumbCommandsTest, SaveRenderedThumb) {
 }
 
 TEST_F(ThumbCommandsTest, RebuildThumbs) {
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
+  media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   EXPECT_EQ(scanner::rebuild_thumbs({}), 0u);
 
   make_image(root / "ok.jpg", 640, 320);
@@ -151,7 +152,7 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
   // The zero-filled original restored; ffmpeg present; a clip shorter than ffmpeg's seek.
   make_image(dir / "restored.jpg", 100, 100);
   fs::copy_file(dir / "restored.jpg", root / "zero.jpg", fs::copy_options::overwrite_existing);
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
+  media::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
   make_video(root / "brief.mp4", 0.5);
   const int64_t brief = add_photo("brief.mp4", hash_of('6'));
   EXPECT_EQ(scanner::rebuild_thumbs({zero, clip, brief}), 2u);
@@ -163,8 +164,8 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
 
 TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   const int64_t deep = add_photo("DCIM/100/IMG_1.JPG", hash_of('a'), "image/jpeg");
-  EXPECT_EQ(*scanner::photo_path(deep), root / "DCIM/100/IMG_1.JPG");
-  EXPECT_EQ(scanner::photo_path(777).error().message(), "Query returned no rows");
+  EXPECT_EQ(*photos::original_path(deep), root / "DCIM/100/IMG_1.JPG");
+  EXPECT_EQ(photos::original_path(777).error().message(), "Query returned no rows");
   EXPECT_EQ(scanner::original_data_url(777).error().message(), "Query returned no rows");
 
   auto missing = scanner::original_data_url(deep);
@@ -202,7 +203,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   EXPECT_EQ(read_file(dir / "shown.jpg").substr(0, 3), "\xff\xd8\xff");
 
   // RAW: without exiftool the thumbnail stands in; with neither, a clear error.
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
+  media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   write_file(root / "r.cr2", "raw");
   const int64_t raw = add_photo("r.cr2", hash_of('f'), "image/x-canon-cr2");
   EXPECT_EQ(scanner::original_data_url(raw).error().message(),
@@ -214,7 +215,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   const fs::path previews = dir / "previews";
   write_scripted_exiftool(dir / "bin" / "exiftool", dir / "log", previews);
   write_file(previews / "r.cr2.PreviewImage", "preview");
-  scanner::use_tool_search_for_testing(search_with(dir / "bin" / "exiftool", std::nullopt));
+  media::use_tool_search_for_testing(search_with(dir / "bin" / "exiftool", std::nullopt));
   EXPECT_EQ(*scanner::original_data_url(raw),
             "data:image/jpeg;base64," + util::base64_encode("preview"));
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "media/tools.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -99,9 +99,9 @@ inline void write_script(const fs::path& path, const std::string& body) {
 }
 
 // A discovery that sees only the given exiftool program and ffmpeg (or none).
-inline scanner::ToolSearch search_with(const std::optional<fs::path>& exiftool,
-                                       const std::optional<fs::path>& ffmpeg) {
-  scanner::ToolSearch search;
+inline media::ToolSearch search_with(const std::optional<fs::path>& exiftool,
+                                     const std::optional<fs::path>& ffmpeg) {
+  media::ToolSearch search;
   search.executable_dir = fs::path("/nonexistent-cresk-bin");
   if (exiftool) search.exiftool_candidates = {*exiftool};
   if (ffmpeg) search.ffmpeg_late_candidates = {*ffmpeg};

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "scanner/media.h"
+#include "media/kinds.h"
+#include "scanner/exif.h"
 #include "scanner_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -49,10 +50,10 @@ TEST(MediaKinds, ByNameAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = fs::path("/some/.hidden-folder") / c.name;
-    EXPECT_EQ(scanner::is_media(path), c.media);
-    EXPECT_EQ(scanner::is_raw(path), c.raw);
-    EXPECT_EQ(scanner::is_video(path), c.video);
-    EXPECT_EQ(scanner::is_pdf(path), c.pdf);
+    EXPECT_EQ(media::is_media(path), c.media);
+    EXPECT_EQ(media::is_raw(path), c.raw);
+    EXPECT_EQ(media::is_video(path), c.video);
+    EXPECT_EQ(media::is_pdf(path), c.pdf);
   }
 }
 
@@ -69,7 +70,7 @@ TEST(MediaKinds, StoredMediaTypeByExtension) {
   };
   for (const auto& [name, mime] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(scanner::mime_for(name), mime);
+    EXPECT_EQ(media::mime_for(name), mime);
   }
 }
 

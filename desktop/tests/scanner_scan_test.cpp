@@ -8,10 +8,11 @@
 
 #include "db/db.h"
 #include "jobs/job.h"
+#include "media/image_library.h"
+#include "media/tools.h"
 #include "scanner/scan.h"
 #include "scanner/thumb_commands.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "scanner_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -80,7 +81,7 @@ class ScanTest : public ::testing::Test {
   }
   void TearDown() override {
     db::close_for_tests();
-    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+    media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 
   int64_t add_source(const fs::path& root) {
@@ -143,7 +144,7 @@ std::vector<std::string> photo_lines(int64_t source) {
 TEST_F(ScanTest, AGeneratedTreeGivesTheExactReportRowsAndThumbnails) {
   const fs::path previews = dir / "previews";
   write_scripted_exiftool(dir / "bin" / "exiftool", dir / "exiftool.log", previews);
-  scanner::use_tool_search_for_testing(
+  media::use_tool_search_for_testing(
       search_with(dir / "bin" / "exiftool", fs::path("/usr/bin/ffmpeg")));
 
   const fs::path root = dir / "card";
@@ -246,7 +247,7 @@ TEST_F(ScanTest, AGeneratedTreeGivesTheExactReportRowsAndThumbnails) {
 }
 
 TEST_F(ScanTest, FailuresOnSingleFilesAreCountedAndReported) {
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
+  media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   const fs::path root = dir / "root";
   const int64_t source = add_source(root);
   write_file(root / "broken.jpg", "this is not a picture at all");
@@ -480,7 +481,7 @@ TEST_F(ScanTest, TheImageLibraryIsStartedBeforeTheWorkers) {
   make_documents(dir / "root", 3);
   std::optional<bool> started_at_first_event;
   recorder->on_event([&](const std::string&, const Json&) {
-    if (!started_at_first_event) started_at_first_event = scanner::image_library_started();
+    if (!started_at_first_event) started_at_first_event = media::image_library_started();
   });
   ASSERT_TRUE(scan(source, 2));
   EXPECT_EQ(started_at_first_event, true);
@@ -583,7 +584,7 @@ TEST_F(ScanTest, MissingThumbnailsOfCataloguedPhotosAreMadeAgain) {
 // Empty and cut-off files of every kind are catalogued without a thumbnail, and neither a
 // later scan (which tries their thumbnails again) nor a rebuild hands them to a decoder.
 TEST_F(ScanTest, EmptyAndCutOffFilesOfEveryKindNeverReachADecoder) {
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
+  media::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
   using namespace std::string_view_literals;
   const std::vector<std::pair<std::string, std::string_view>> kinds = {
       {"jpg", "\xff\xd8\xff\xe0"sv},

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <thread>
 
+#include "media/tools.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "scanner_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +41,7 @@ class ThumbTest : public ::testing::Test {
   testing_support::TempDir dir;
   fs::path thumb = dir / "thumbs" / "ab" / "abc.jpg";
   void TearDown() override {
-    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+    media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 };
 
@@ -215,7 +215,7 @@ TEST_F(ThumbTest, RawPreviewsComeThroughExiftoolInMemory) {
   const fs::path log = dir / "exiftool.log";
   const fs::path script = dir / "bin" / "exiftool";
   write_scripted_exiftool(script, log, dir.path());
-  scanner::use_tool_search_for_testing(search_with(script, std::nullopt));
+  media::use_tool_search_for_testing(search_with(script, std::nullopt));
 
   // A name that starts with a dash, in the current folder: it must reach exiftool as a path.
   const fs::path raw = dir / "-IMG 1;'x'.nef";
@@ -261,7 +261,7 @@ TEST_F(ThumbTest, RawPreviewsComeThroughExiftoolInMemory) {
 }
 
 TEST_F(ThumbTest, WithoutExiftoolRawWorkFailsWithItsOwnWords) {
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
+  media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   EXPECT_EQ(scanner::generate_raw_thumb(dir / "a.nef", thumb).error().message(),
             "exiftool not on PATH");
   EXPECT_EQ(scanner::raw_preview_bytes(dir / "a.nef").error().message(),
@@ -277,15 +277,15 @@ TEST_F(ThumbTest, WithoutExiftoolRawWorkFailsWithItsOwnWords) {
 TEST_F(ThumbTest, AnExiftoolThatCannotStartFailsWithTheSystemsText) {
   const fs::path script = dir / "bin" / "exiftool";
   write_scripted_exiftool(script, dir / "exiftool.log", dir.path());
-  scanner::use_tool_search_for_testing(search_with(script, std::nullopt));
-  ASSERT_TRUE(scanner::exiftool_available());
+  media::use_tool_search_for_testing(search_with(script, std::nullopt));
+  ASSERT_TRUE(media::exiftool_available());
   fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(scanner::embedded_thumb_bytes(dir / "a.jpg").error().message(),
             "Permission denied (os error 13)");
 }
 
 TEST_F(ThumbTest, VideoFramesThroughFfmpeg) {
-  scanner::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
+  media::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
   const fs::path clip = dir / "clip \"one\"; rm -rf x.mp4";
   make_video(clip, 2.0, 1920, 1080);
   ASSERT_TRUE(scanner::generate_video_thumb(clip, thumb));

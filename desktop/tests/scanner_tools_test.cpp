@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scanner/tools.h"
+#include "media/tools.h"
 #include "scanner_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -12,10 +12,10 @@ class ToolsTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir;
   void TearDown() override {
-    scanner::use_tool_search_for_testing(scanner::ToolSearch::system_default());
+    media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
-  scanner::ToolSearch search() {
-    auto search = scanner::ToolSearch::system_default();
+  media::ToolSearch search() {
+    auto search = media::ToolSearch::system_default();
     search.executable_dir = dir / "app" / "bin";
     fs::create_directories(*search.executable_dir);
     // Only what the test puts into place: no system folder.
@@ -32,13 +32,13 @@ class ToolsTest : public ::testing::Test {
 TEST_F(ToolsTest, BundledExiftoolIsShownAsJoined) {
   const fs::path bundled = dir / "app" / "Resources" / "binaries" / "mac" / "exiftool" / "exiftool";
   write_script(bundled, "exit 0\n");
-  scanner::use_tool_search_for_testing(search());
+  media::use_tool_search_for_testing(search());
   const std::string shown =
       (dir / "app" / "bin" / "../Resources/binaries/mac/exiftool/exiftool").string();
-  EXPECT_EQ(scanner::find_bundled_exiftool(), fs::path(shown));
-  EXPECT_EQ(scanner::exiftool_cmd(), shown);
-  EXPECT_TRUE(scanner::exiftool_available());
-  EXPECT_EQ(scanner::helper_tools()["exiftool"], shown);
+  EXPECT_EQ(media::find_bundled_exiftool(), fs::path(shown));
+  EXPECT_EQ(media::exiftool_cmd(), shown);
+  EXPECT_TRUE(media::exiftool_available());
+  EXPECT_EQ(media::helper_tools()["exiftool"], shown);
 }
 
 TEST_F(ToolsTest, SearchPathAndMissingTools) {
@@ -47,15 +47,15 @@ TEST_F(ToolsTest, SearchPathAndMissingTools) {
   const fs::path on_path = dir / "path-exiftool";
   write_script(on_path, "exit 3\n");
   s.exiftool_bare_name = on_path.string();
-  scanner::use_tool_search_for_testing(s);
-  EXPECT_EQ(scanner::find_bundled_exiftool(), std::nullopt);
-  EXPECT_EQ(scanner::exiftool_cmd(), on_path.string());
-  auto tools = scanner::helper_tools();
+  media::use_tool_search_for_testing(s);
+  EXPECT_EQ(media::find_bundled_exiftool(), std::nullopt);
+  EXPECT_EQ(media::exiftool_cmd(), on_path.string());
+  auto tools = media::helper_tools();
   EXPECT_EQ(tools.dump(), R"j({"exiftool":"exiftool (PATH)","ffmpeg":null})j");
 
-  scanner::use_tool_search_for_testing(search());
-  EXPECT_FALSE(scanner::exiftool_available());
-  EXPECT_EQ(scanner::helper_tools().dump(), R"({"exiftool":null,"ffmpeg":null})");
+  media::use_tool_search_for_testing(search());
+  EXPECT_FALSE(media::exiftool_available());
+  EXPECT_EQ(media::helper_tools().dump(), R"({"exiftool":null,"ffmpeg":null})");
 }
 
 TEST_F(ToolsTest, FfmpegOnTheSearchPathWinsOverSystemFoldersAndIsSettledOnce) {
@@ -64,27 +64,27 @@ TEST_F(ToolsTest, FfmpegOnTheSearchPathWinsOverSystemFoldersAndIsSettledOnce) {
   write_script(on_path, "exit 1\n");
   write_script(dir / "usr" / "bin" / "ffmpeg", "exit 0\n");
   s.ffmpeg_bare_name = on_path.string();
-  scanner::use_tool_search_for_testing(s);
-  EXPECT_EQ(scanner::ffmpeg_path(), on_path);
+  media::use_tool_search_for_testing(s);
+  EXPECT_EQ(media::ffmpeg_path(), on_path);
 
   // Settled: removing it afterwards changes nothing until the next process.
   fs::remove(on_path);
-  EXPECT_EQ(scanner::ffmpeg_path(), on_path);
+  EXPECT_EQ(media::ffmpeg_path(), on_path);
 
-  scanner::use_tool_search_for_testing(s);
-  EXPECT_EQ(scanner::ffmpeg_path(), dir / "usr" / "bin" / "ffmpeg");
+  media::use_tool_search_for_testing(s);
+  EXPECT_EQ(media::ffmpeg_path(), dir / "usr" / "bin" / "ffmpeg");
 }
 
 TEST_F(ToolsTest, ExiftoolAvailabilityIsSettledOnceButItsPlaceIsSearchedEachTime) {
-  scanner::use_tool_search_for_testing(search());
-  EXPECT_FALSE(scanner::exiftool_available());
+  media::use_tool_search_for_testing(search());
+  EXPECT_FALSE(media::exiftool_available());
   write_script(dir / "usr" / "bin" / "exiftool", "exit 0\n");
-  EXPECT_EQ(scanner::find_bundled_exiftool(), dir / "usr" / "bin" / "exiftool");
-  EXPECT_FALSE(scanner::exiftool_available());
+  EXPECT_EQ(media::find_bundled_exiftool(), dir / "usr" / "bin" / "exiftool");
+  EXPECT_FALSE(media::exiftool_available());
 }
 
 TEST_F(ToolsTest, DebianLocationsAreSearched) {
-  auto s = scanner::ToolSearch::system_default();
+  auto s = media::ToolSearch::system_default();
   EXPECT_NE(std::find(s.exiftool_candidates.begin(), s.exiftool_candidates.end(),
                       fs::path("/usr/bin/exiftool")),
             s.exiftool_candidates.end());

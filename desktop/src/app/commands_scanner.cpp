@@ -1,9 +1,9 @@
 #include "app/command_list.h"
 #include "app/commands.h"
+#include "media/tools.h"
 #include "scanner/originals.h"
 #include "scanner/scan.h"
 #include "scanner/thumb_commands.h"
-#include "scanner/tools.h"
 #include "shell/opener.h"
 
 namespace app {
@@ -31,7 +31,7 @@ void bind_scanner_commands(CommandTable& table) {
   table.bind<CancelScan>([](const CancelScan& a) { scanner::cancel_scan(a.source_id); });
   table.bind<RebuildThumbs>(
       [](const RebuildThumbs& a) { return scanner::rebuild_thumbs(a.photo_ids); });
-  table.bind<HelperTools>([](const HelperTools&) { return scanner::helper_tools(); });
+  table.bind<HelperTools>([](const HelperTools&) { return media::helper_tools(); });
   table.bind<ThumbDataUrl>([](const ThumbDataUrl& a) { return scanner::thumb_data_url(a.sha256); });
   table.bind<SaveVideoThumb>(
       [](const SaveVideoThumb& a) { return scanner::save_video_thumb(a.sha256, a.jpeg_b64); });

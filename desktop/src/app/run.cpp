@@ -18,6 +18,7 @@
 #include "app/router.h"
 #include "app/worker_pool.h"
 #include "db/db.h"
+#include "media/image_library.h"
 #include "photos/photos.h"
 #include "scanner/thumbs.h"
 #include "shell/opener.h"
@@ -93,7 +94,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> original_argv(argv, argv + argc);
   // Process-wide libraries start here, before any worker or pool thread exists: their start
   // changes the environment that a thread starting a helper program reads.
-  scanner::start_image_library();
+  media::start_image_library();
 
   if (auto opened = db::init(); !opened) {
     util::log_line(fmt::format("FATAL: failed to init SQLite: {}", opened.error().long_form()));

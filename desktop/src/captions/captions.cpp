@@ -10,8 +10,7 @@
 #include "db/db.h"
 #include "iptc/iptc.h"
 #include "photos/photos.h"
-#include "scanner/originals.h"
-#include "scanner/tools.h"
+#include "media/tools.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -297,7 +296,7 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
       if (overwrite || !merged.contains(key)) merged[key] = value;
     }
 
-    auto path = scanner::photo_path(id);
+    auto path = photos::original_path(id);
     if (!path) {
       ++report.failed;
       continue;
@@ -307,7 +306,7 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
     if (!photo->is_video && names_regular_file(*path)) {
       if (photo->mime && *photo->mime == "image/jpeg") {
         written = iptc::write_iptc(*path, merged).has_value();
-      } else if (scanner::exiftool_available()) {
+      } else if (media::exiftool_available()) {
         written = write_iptc_exiftool(*path, merged).has_value();
       }
     }
@@ -322,9 +321,9 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
 }
 
 util::Status write_iptc_exiftool(const fs::path& path, const Json& fields) {
-  if (!scanner::exiftool_available()) return util::fail("exiftool unavailable");
+  if (!media::exiftool_available()) return util::fail("exiftool unavailable");
 
-  std::vector<std::string> argv{scanner::exiftool_cmd(), "-overwrite_original",
+  std::vector<std::string> argv{media::exiftool_cmd(), "-overwrite_original",
                                 "-codedcharacterset=utf8"};
   bool has_value = false;
   if (fields.is_object()) {

@@ -65,6 +65,12 @@ util::Result<Location> location(std::int64_t photo_id) {
       });
 }
 
+util::Result<std::filesystem::path> original_path(std::int64_t photo_id) {
+  auto found = location(photo_id);
+  if (!found) return util::fail(found.error());
+  return std::move(found->path);
+}
+
 util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<IptcFill>& fills) {
   if (added.empty() && fills.empty()) return {};
   auto guard = db::conn();

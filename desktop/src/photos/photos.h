@@ -113,6 +113,8 @@ struct Location {
   bool is_video = false;
 };
 util::Result<Location> location(std::int64_t photo_id);
+// Only the original's path of `location` (the file is not looked at).
+util::Result<std::filesystem::path> original_path(std::int64_t photo_id);
 
 // --- the scanner's writes ----------------------------------------------------------------------
 

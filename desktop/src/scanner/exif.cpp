@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner/media.h"
+#include "scanner/exif.h"
 #include "scanner/original_file.h"
 
 #pragma GCC diagnostic push

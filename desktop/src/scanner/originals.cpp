@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "media/kinds.h"
 #include "photos/photos.h"
-#include "scanner/media.h"
 #include "scanner/thumbs.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -23,18 +23,12 @@ fs::path absolute_of(const fs::path& path) {
 
 }  // namespace
 
-util::Result<fs::path> photo_path(int64_t photo_id) {
-  auto found = photos::location(photo_id);
-  if (!found) return util::fail(found.error().message());
-  return std::move(found->path);
-}
-
 util::Result<std::string> original_data_url(int64_t photo_id) {
   auto found = photos::location(photo_id);
   if (!found) return util::fail(found.error().message());
   const fs::path& path = found->path;
   const std::string shown = util::to_valid_utf8(path.string());
-  if (is_raw(path)) {
+  if (media::is_raw(path)) {
     if (auto preview = raw_preview_bytes(path)) {
       return "data:image/jpeg;base64," + util::base64_encode(*preview);
     }
@@ -60,7 +54,7 @@ util::Result<std::string> original_data_url(int64_t photo_id) {
 }
 
 util::Status open_original(int64_t photo_id, const Launcher& launcher) {
-  auto path = photo_path(photo_id);
+  auto path = photos::original_path(photo_id);
   if (!path) return util::fail(path.error());
   if (!launcher.open_and_wait) return util::fail("open failed: no desktop opener");
   if (auto opened = launcher.open_and_wait(absolute_of(*path)); !opened) {
@@ -70,7 +64,7 @@ util::Status open_original(int64_t photo_id, const Launcher& launcher) {
 }
 
 util::Status reveal_original(int64_t photo_id, const Launcher& launcher) {
-  auto path = photo_path(photo_id);
+  auto path = photos::original_path(photo_id);
   if (!path) return util::fail(path.error());
   if (!launcher.reveal) return util::fail("open -R failed: no file manager");
   if (auto shown = launcher.reveal(absolute_of(*path)); !shown) {

@@ -13,10 +13,6 @@
 
 namespace scanner {
 
-// The original's path: the source's root joined with the photo's relative path (the file is
-// not looked at). Error: the catalogue's text ("Query returned no rows" for an unknown id).
-util::Result<std::filesystem::path> photo_path(int64_t photo_id);
-
 // The original's bytes as a data URL "data:<mime>;base64,..." (image/jpeg when the stored
 // type is null); for a RAW file its embedded preview, else its thumbnail, as image/jpeg; for
 // a HEIC or HEIF picture a JPEG made from it (its own bytes when it cannot be converted).

@@ -17,10 +17,12 @@
 #include "db/db.h"
 #include "iptc/iptc.h"
 #include "jobs/job.h"
-#include "scanner/media.h"
+#include "media/image_library.h"
+#include "media/kinds.h"
+#include "media/tools.h"
+#include "scanner/exif.h"
 #include "scanner/original_file.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "xmp/xmp.h"
@@ -284,7 +286,7 @@ constexpr size_t kHashChunk = 64 * 1024;
 constexpr size_t kChunksPerStopCheck = 64;
 
 bool is_buffered_still(const fs::path& path) {
-  auto extension = lower_extension(path);
+  auto extension = media::lower_extension(path);
   return extension && (*extension == "jpg" || *extension == "jpeg" || *extension == "png" ||
                        *extension == "webp");
 }
@@ -365,7 +367,7 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
     s.counters.already_in.fetch_add(1);
     return Skipped{};
   }
-  if (is_video(path)) {
+  if (media::is_video(path)) {
     if (times.created || times.modified) {
       (void)photos::refresh_file_dates(
           s.source_id, relative, {.file_created = times.created, .file_mtime = times.modified});
@@ -429,8 +431,8 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) row.size_bytes = info.st_size;
   }
-  row.mime = mime_for(path);
-  row.is_video = is_video(path);
+  row.mime = media::mime_for(path);
+  row.is_video = media::is_video(path);
   const FileTimes times = file_times(path);
   row.file_created = times.created;
   row.file_mtime = times.modified;
@@ -441,7 +443,7 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
     return Failed{};
   }
   const fs::path thumb = thumb_path_in(*s.catalogue_dir, row.sha256);
-  const bool raw = is_raw(path);
+  const bool raw = media::is_raw(path);
   const std::optional<std::string>& bytes = hashed->bytes;
   row.corrupt =
       bytes ? all_zero(bytes->data(), std::min<size_t>(bytes->size(), 4096)) : looks_zeroed(path);
@@ -450,18 +452,18 @@ Outcome index_new(ScanState& s, const fs::path& path, const std::string& relativ
   std::optional<PixelSize> pixels;
   if (row.corrupt) {
     read_metadata = !row.is_video;
-  } else if (is_pdf(path)) {
+  } else if (media::is_pdf(path)) {
     // The page renders PDF thumbnails itself.
   } else if (row.is_video) {
     read_metadata = false;
     auto made = generate_video_thumb(path, thumb);
-    if (!made && ffmpeg_path()) {
+    if (!made && media::ffmpeg_path()) {
       util::log_line(fmt::format("video thumb failed for {}: {}", shown, one_line(made.error())));
     }
     row.thumb_ready = made.has_value() && file_exists(thumb);
   } else if (raw) {
     auto made = generate_raw_thumb(path, thumb);
-    if (!made && exiftool_available()) {
+    if (!made && media::exiftool_available()) {
       util::log_line(fmt::format("raw thumb failed for {}: {}", shown, one_line(made.error())));
     }
     if (made) pixels = *made;
@@ -583,9 +585,9 @@ void thumbnail_pass(ScanState& s, jobs::BatchPool& pool, const std::vector<Thumb
     if (!thumb || file_exists(*thumb)) return;
     const fs::path original = s.root / row.relative_path;
     if (row.is_video) {
-      if (ffmpeg_path()) (void)generate_video_thumb(original, *thumb);
-    } else if (is_raw(original)) {
-      if (exiftool_available()) (void)generate_raw_thumb(original, *thumb);
+      if (media::ffmpeg_path()) (void)generate_video_thumb(original, *thumb);
+    } else if (media::is_raw(original)) {
+      if (media::exiftool_available()) (void)generate_raw_thumb(original, *thumb);
     } else {
       (void)generate_thumb(original, *thumb);
     }
@@ -632,7 +634,9 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
   s.stop = job.token();
   s.processing = &processing;
 
-  start_image_library();  // before the workers exist: its start changes the environment
+  // Started here, before the workers exist: its start changes the environment, which a worker
+  // starting ffmpeg or exiftool reads at the same moment.
+  media::start_image_library();
   auto pool = jobs::BatchPool::create(workers.value_or(0));
   if (!pool) return util::fail(pool.error());
 
@@ -649,7 +653,7 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
   if (files) {
     for (auto& path : *files) {
       std::error_code ec;
-      if (fs::is_regular_file(path, ec) && is_media(path)) {
+      if (fs::is_regular_file(path, ec) && media::is_media(path)) {
         ++files_seen;
         take(std::move(path));
       }
@@ -664,7 +668,7 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
       }
       if (regular) {
         ++files_seen;
-        if (is_media(path)) {
+        if (media::is_media(path)) {
           take(path);
           sets_changed = true;
         }

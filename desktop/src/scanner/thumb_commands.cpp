@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "db/db.h"
+#include "media/kinds.h"
+#include "media/tools.h"
 #include "photos/photos.h"
-#include "scanner/media.h"
 #include "scanner/scan.h"
 #include "scanner/thumbs.h"
-#include "scanner/tools.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -56,12 +56,12 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
   if (ec) return util::fail(util::os_error_text(ec.value()));
 
   bool made = false;
-  if (is_video(original)) {
+  if (media::is_video(original)) {
     // ffmpeg exits 0 without a frame for clips shorter than its seek: only a file counts.
-    made = ffmpeg_path() && generate_video_thumb(original, *thumb).has_value() &&
+    made = media::ffmpeg_path() && generate_video_thumb(original, *thumb).has_value() &&
            fs::exists(*thumb, ec);
-  } else if (is_raw(original)) {
-    made = exiftool_available() && generate_raw_thumb(original, *thumb).has_value();
+  } else if (media::is_raw(original)) {
+    made = media::exiftool_available() && generate_raw_thumb(original, *thumb).has_value();
   } else {
     made = generate_thumb(original, *thumb).has_value();
   }

@@ -12,10 +12,12 @@
 #include <optional>
 #include <system_error>
 
+#include "media/image_library.h"
+#include "media/kinds.h"
+#include "media/tools.h"
+#include "scanner/exif.h"
 #include "scanner/jpeg_thumb.h"
-#include "scanner/media.h"
 #include "scanner/original_file.h"
-#include "scanner/tools.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -28,29 +30,6 @@ namespace scanner {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> image_library_started_flag{false};
-
-void prepare_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    image_library_started_flag.store(true);
-    if (vips_init("brivella-cresk") != 0) return;  // every later load then fails and says why
-    // Damaged files make the decoders warn through GLib's log on standard error; a failure
-    // reaches the caller as an error instead, and standard error carries only our own lines.
-    g_log_set_handler(
-        "VIPS",
-        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                    G_LOG_LEVEL_DEBUG),
-        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    // Every file is decoded once; caching operations would only hold memory.
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    // Callers run one image per worker thread in parallel (scan pool, export pool); threads
-    // inside each image would only compete with them (measured: slower and more memory).
-    vips_concurrency_set(1);
-  });
-}
 
 // Owns one reference of a vips image.
 class Image {
@@ -87,7 +66,7 @@ util::Error vips_failure(const char* what) {
 enum class StillFormat { Jpeg, Png, Webp };
 
 std::optional<StillFormat> still_format(const fs::path& path) {
-  auto extension = lower_extension(path);
+  auto extension = media::lower_extension(path);
   if (!extension) return std::nullopt;
   if (*extension == "jpg" || *extension == "jpeg") return StillFormat::Jpeg;
   if (*extension == "png") return StillFormat::Png;
@@ -307,7 +286,7 @@ util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat fo
     if (!direct) return util::fail(direct.error());
     if (*direct) return std::move(**direct);
   }
-  prepare_vips();
+  media::start_image_library();
   auto decoded = decode_toward(bytes, format,
                                [&](PixelSize source) { return fit_into_box(source, shape.box); });
   if (!decoded) return util::fail(decoded.error());
@@ -331,7 +310,7 @@ util::Result<RenderedThumb> render_thumb(const StillInput& bytes, StillFormat fo
 
 // Decodes once, holds the large picture's pixels and makes the small one from them.
 util::Result<StillPair> render_pair(const StillInput& input, StillFormat format, PairShape shape) {
-  prepare_vips();
+  media::start_image_library();
   auto decoded = decode_toward(input, format, [&](PixelSize source) {
     const bool fits = source.width <= static_cast<uint32_t>(shape.large_box) &&
                       source.height <= static_cast<uint32_t>(shape.large_box);
@@ -389,7 +368,7 @@ util::Status create_folder_of(const fs::path& file) {
 // Only a regular file is handed over: exiftool would wait for ever on a named pipe.
 std::optional<std::string> exiftool_binary(const std::string& tag, const fs::path& path) {
   if (!check_regular_file(path)) return std::nullopt;
-  auto run = util::run_process({exiftool_cmd(), "-b", tag, absolute_arg(path)});
+  auto run = util::run_process({media::exiftool_cmd(), "-b", tag, absolute_arg(path)});
   if (!run || !run->succeeded() || run->out.empty()) return std::nullopt;
   return std::move(run->out);
 }
@@ -456,7 +435,7 @@ util::Result<PixelSize> read_still_size(const fs::path& path) {
   if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
     return util::fail(std::move(valid.error()));
   }
-  prepare_vips();
+  media::start_image_library();
   auto header = load(StillInput{.fd = file->fd()}, *format, 1);
   if (!header) return util::fail(header.error());
   return PixelSize{static_cast<uint32_t>(vips_image_get_width(header->get())),
@@ -522,7 +501,7 @@ util::Result<std::string> heif_as_jpeg(const fs::path& source) {
     return util::fail(
         util::Error("not a HEIF file, or cut off before its header").context(decode_error));
   }
-  prepare_vips();
+  media::start_image_library();
   VipsSource* input = vips_source_new_from_descriptor(file->fd());
   if (!input) return util::fail(vips_failure("the image could not be read").context(decode_error));
   Image image;
@@ -557,7 +536,7 @@ util::Result<std::string> heif_as_jpeg(const fs::path& source) {
 }
 
 util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& thumb) {
-  if (!exiftool_available()) return util::fail("exiftool not on PATH");
+  if (!media::exiftool_available()) return util::fail("exiftool not on PATH");
   if (auto made = create_folder_of(thumb); !made) return util::fail(made.error());
   const std::string shown = util::to_valid_utf8(raw.string());
   std::optional<std::string> preview;
@@ -578,7 +557,7 @@ util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& 
 }
 
 util::Status generate_video_thumb(const fs::path& video, const fs::path& thumb) {
-  auto ffmpeg = ffmpeg_path();
+  auto ffmpeg = media::ffmpeg_path();
   if (!ffmpeg) return util::fail("ffmpeg not on PATH");
   if (auto regular = check_regular_file(video); !regular) return regular;
   if (auto made = create_folder_of(thumb); !made) return made;
@@ -613,7 +592,7 @@ util::Status generate_video_thumb(const fs::path& video, const fs::path& thumb) 
 }
 
 util::Result<std::string> raw_preview_bytes(const fs::path& path) {
-  if (!exiftool_available()) return util::fail("exiftool not available for RAW preview");
+  if (!media::exiftool_available()) return util::fail("exiftool not available for RAW preview");
   for (const char* tag : kPreviewTags) {
     if (auto bytes = exiftool_binary(tag, path)) return std::move(*bytes);
   }
@@ -623,20 +602,12 @@ util::Result<std::string> raw_preview_bytes(const fs::path& path) {
 util::Result<std::string> embedded_thumb_bytes(const fs::path& path) {
   if (auto in_process = read_exif_thumbnail(path)) return std::move(*in_process);
   // RAW layouts the in-process reader does not map still have exiftool.
-  if (!exiftool_available()) return util::fail("exiftool not available");
-  auto run =
-      util::run_process({exiftool_cmd(), "-b", "-ThumbnailImage", "-fast2", absolute_arg(path)});
+  if (!media::exiftool_available()) return util::fail("exiftool not available");
+  auto run = util::run_process(
+      {media::exiftool_cmd(), "-b", "-ThumbnailImage", "-fast2", absolute_arg(path)});
   if (!run) return util::fail(util::start_failure_reason(run.error()));
   if (run->succeeded() && !run->out.empty()) return std::move(run->out);
   return util::fail(fmt::format("no embedded thumbnail in {}", util::to_valid_utf8(path.string())));
-}
-
-void start_image_library() {
-  prepare_vips();
-}
-
-bool image_library_started() {
-  return image_library_started_flag.load();
 }
 
 }  // namespace scanner

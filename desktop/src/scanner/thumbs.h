@@ -33,15 +33,6 @@ inline constexpr uint64_t kMaxStillPixels = 256'000'000;
 inline constexpr int kThumbBox = 320;
 inline constexpr int kThumbQuality = 82;
 
-// Starts the image library (libvips) once per process. Its start changes the process
-// environment, which races with another thread starting a helper program (ffmpeg, exiftool)
-// at that moment, so it is called on the thread that is about to start workers, before they
-// exist: at application start-up and by every scan before its pool. The generators also call
-// it on first use, for callers outside both. Safe to call from any thread, any number of times.
-void start_image_library();
-// Whether start_image_library has run (for tests).
-bool image_library_started();
-
 // How a picture is scaled: Triangle (bilinear) weights, or the sharper Lanczos3.
 enum class ResizeFilter { triangle, lanczos3 };
 

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "jobs/batch_pool.h"
-#include "scanner/media.h"
+#include "media/image_library.h"
+#include "media/kinds.h"
 #include "scanner/thumbs.h"
 #include "site/events.h"
 #include "util/files.h"
@@ -38,7 +39,7 @@ struct ExportPool {
 ExportPool& export_pool() {
   static ExportPool* shared = [] {
     // The image library changes the environment when it starts: before any worker exists.
-    scanner::start_image_library();
+    media::start_image_library();
     auto* made = new ExportPool();
     if (auto pool = jobs::BatchPool::create(0)) made->pool = std::move(*pool);
     return made;
@@ -73,7 +74,7 @@ util::Result<scanner::StillPair> render_from_best_source(const SelectedPhoto& ph
                                  .small_box = kThumbBox,
                                  .small_quality = kThumbQuality};
   if (auto pair = scanner::render_still_pair_file(photo.original, shape)) return pair;
-  if (scanner::is_raw(photo.original)) {
+  if (media::is_raw(photo.original)) {
     if (auto preview = scanner::raw_preview_bytes(photo.original)) {
       if (auto pair = scanner::render_still_pair_bytes(*preview, shape)) return pair;
     }

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "scanner/media.h"
+#include "media/kinds.h"
 #include "util/text.h"
 
 namespace transfers {
@@ -190,7 +190,7 @@ util::Result<util::Json> list_dirs(const std::string& path) {
     if (name.starts_with('.')) continue;
     const auto type = entry_type(dir_fd, *entry);
     if (type == EntryType::File) {
-      if (scanner::is_media(name)) ++media_here;
+      if (media::is_media(name)) ++media_here;
       continue;
     }
     if (type != EntryType::Folder) continue;
@@ -201,7 +201,7 @@ util::Result<util::Json> list_dirs(const std::string& path) {
       while (const dirent* child = sub.next()) {
         const auto child_type = entry_type(sub_fd, *child);
         if (child_type == EntryType::Folder) has_subdirs = true;
-        if (child_type == EntryType::File && scanner::is_media(child->d_name)) ++media_count;
+        if (child_type == EntryType::File && media::is_media(child->d_name)) ++media_count;
       }
     }
     util::Json info = util::Json::object();

@@ -10,7 +10,7 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
-#include "scanner/media.h"
+#include "media/kinds.h"
 #include "scanner/scan.h"
 #include "scanner/thumbs.h"
 #include "transfers/copy.h"
@@ -82,7 +82,7 @@ void walk(int folder_fd, const fs::path& folder, std::vector<IngestCandidate>& f
       if (sub >= 0) walk(sub, path, found);
       continue;
     }
-    if (type != DT_REG || !scanner::is_media(path)) continue;
+    if (type != DT_REG || !media::is_media(path)) continue;
     IngestCandidate candidate;
     candidate.path = util::to_valid_utf8(path.string());
     candidate.filename = util::to_valid_utf8(name);
@@ -90,8 +90,8 @@ void walk(int folder_fd, const fs::path& folder, std::vector<IngestCandidate>& f
       candidate.size_bytes = static_cast<uint64_t>(status.st_size);
       candidate.modified = local_minutes(status.st_mtim);
     }
-    candidate.is_video = scanner::is_video(path);
-    candidate.is_pdf = scanner::is_pdf(path);
+    candidate.is_video = media::is_video(path);
+    candidate.is_pdf = media::is_pdf(path);
     found.push_back(std::move(candidate));
   }
   ::closedir(dir);  // closes folder_fd
@@ -155,7 +155,7 @@ std::vector<IngestCandidate> ingest_preview(const fs::path& source_dir) {
 
 util::Result<std::string> ingest_thumb(const fs::path& path) {
   if (auto embedded = scanner::embedded_thumb_bytes(path)) return data_url(*embedded);
-  if (scanner::is_raw(path)) {
+  if (media::is_raw(path)) {
     auto preview = scanner::raw_preview_bytes(path);
     if (!preview) return util::fail(preview.error().message());
     auto rendered = scanner::render_still_bytes(*preview, kIngestThumb);

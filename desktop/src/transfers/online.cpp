@@ -11,8 +11,8 @@
 
 #include "credentials/credentials.h"
 #include "db/db.h"
-#include "scanner/media.h"
-#include "scanner/originals.h"
+#include "media/kinds.h"
+#include "photos/photos.h"
 #include "settings/settings.h"
 #include "util/fd.h"
 #include "util/text.h"
@@ -338,7 +338,7 @@ util::Result<std::vector<SendPhoto>> collect_send_photos(const std::vector<int64
   std::vector<SendPhoto> photos;
   photos.reserve(photo_ids.size());
   for (const int64_t id : photo_ids) {
-    auto original = scanner::photo_path(id);
+    auto original = photos::original_path(id);
     if (!original) return util::fail(original.error().message());
     auto guard = db::conn();
     auto row = guard.query_row("SELECT filename, iptc_json FROM photos WHERE id = ?1", {id},
@@ -390,7 +390,7 @@ util::Result<util::OrderedJson> send_photos(const ServiceAccess& access, const S
     curl_mime_data_cb(file_part, status.st_size, read_original, seek_original, nullptr,
                       original.get());
     curl_mime_filename(file_part, photo.filename.c_str());
-    const std::string type = scanner::mime_for(photo.original).value_or("application/octet-stream");
+    const std::string type = media::mime_for(photo.original).value_or("application/octet-stream");
     curl_mime_type(file_part, type.c_str());
     originals.push_back(std::move(original));
 

@@ -16,7 +16,7 @@
 
 #include "util/json.h"
 
-namespace scanner {
+namespace media {
 
 // Everything discovery looks at; the default is the running executable's folder and the
 // usual package folders (Debian's /usr/bin included).
@@ -58,4 +58,4 @@ util::OrderedJson helper_tools();
 // against concurrent discovery.
 void use_tool_search_for_testing(ToolSearch search);
 
-}  // namespace scanner
+}  // namespace media

@@ -1,6 +1,5 @@
-// What kind of media a file is, decided from its name alone (no file is opened), and the EXIF
-// values the catalogue keeps. Every function is pure or reads only the file it is given, so
-// all of them may run on any thread at once.
+// The EXIF values the catalogue keeps. Every function reads only the file or bytes it is
+// given, so all of them may run on any thread at once.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +8,6 @@
 #include <string>
 
 namespace scanner {
-
-// The catalogue takes the file: a known extension (29 of them) and a name that is not hidden
-// (".x"), "desktop.ini" or "thumbs.db".
-bool is_media(const std::filesystem::path& path);
-// RAW camera files by extension (no name test).
-bool is_raw(const std::filesystem::path& path);
-// mp4, mov, m4v, avi, insv (no name test).
-bool is_video(const std::filesystem::path& path);
-// pdf (no name test).
-bool is_pdf(const std::filesystem::path& path);
-// The lower-cased extension when the name has one and it is valid UTF-8 ("IMG.JPG" -> "jpg").
-std::optional<std::string> lower_extension(const std::filesystem::path& path);
-// The media type stored for the extension, none for an extension without one.
-std::optional<std::string> mime_for(const std::filesystem::path& path);
 
 struct ExifInfo {
   std::optional<uint32_t> width;

@@ -1,4 +1,4 @@
-#include "scanner/tools.h"
+#include "media/tools.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "util/process.h"
 #include "util/text.h"
 
-namespace scanner {
+namespace media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -167,4 +167,4 @@ void use_tool_search_for_testing(ToolSearch search) {
   d.ffmpeg.reset();
 }
 
-}  // namespace scanner
+}  // namespace media
