@@ -5,14 +5,14 @@
 namespace app {
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
-  all_ended_.wait(lock, [this] { return workers_ == 0; });
+  while (workers_ != 0) all_ended_.wait(mutex_);
 }
 
 void WorkerPool::submit(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size()) {
     wake_.notify_one();
@@ -23,25 +23,27 @@ void WorkerPool::submit(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
-  std::unique_lock lock(mutex_);
+  mutex_.lock();
   for (;;) {
     if (!jobs_.empty()) {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
-      lock.unlock();
+      mutex_.unlock();
       job();
-      lock.lock();
+      mutex_.lock();
       continue;
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken =
-        wake_.wait_for(lock, idle_timeout_, [this] { return !jobs_.empty() || stopping_; });
+    const auto deadline = std::chrono::steady_clock::now() + idle_timeout_;
+    while (jobs_.empty() && !stopping_ && wake_.wait_until(mutex_, deadline)) {
+    }
     --idle_;
-    if (!woken) break;
+    if (jobs_.empty() && !stopping_) break;  // idle for the whole timeout
   }
   --workers_;
   all_ended_.notify_all();
+  mutex_.unlock();
 }
 
 }  // namespace app

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "util/mutex.h"
 
 namespace app {
 
@@ -28,14 +28,13 @@ class WorkerPool {
   void work();
 
   const std::chrono::milliseconds idle_timeout_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable all_ended_;
-  // Guarded by mutex_.
-  std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;
-  size_t workers_ = 0;
-  bool stopping_ = false;
+  util::Mutex mutex_;
+  util::CondVar wake_;       // a job was queued, or the pool is stopping
+  util::CondVar all_ended_;  // the last worker ended
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  size_t workers_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace app

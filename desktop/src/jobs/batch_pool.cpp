@@ -24,7 +24,7 @@ util::Result<std::unique_ptr<BatchPool>> BatchPool::create(size_t workers) {
 
 BatchPool::~BatchPool() {
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -33,33 +33,36 @@ BatchPool::~BatchPool() {
 
 void BatchPool::for_each_index(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   task_ = &task;
   count_ = count;
   next_ = 0;
   finished_ = 0;
   failure_ = nullptr;
   wake_.notify_all();
-  done_.wait(lock, [&] { return finished_ == count_; });
+  while (finished_ != count_) done_.wait(mutex_);
   task_ = nullptr;
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void BatchPool::work() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (task_ && next_ < count_); });
-    if (stopping_) return;
-    const size_t index = next_++;
-    const auto* task = task_;
-    lock.unlock();
+    size_t index = 0;
+    const std::function<void(size_t)>* task = nullptr;
+    {
+      util::MutexLock lock(mutex_);
+      while (!stopping_ && !(task_ && next_ < count_)) wake_.wait(mutex_);
+      if (stopping_) return;
+      index = next_++;
+      task = task_;
+    }
     std::exception_ptr failure;
     try {
       (*task)(index);
     } catch (...) {
       failure = std::current_exception();
     }
-    lock.lock();
+    util::MutexLock lock(mutex_);
     if (failure && !failure_) failure_ = failure;
     if (++finished_ == count_) done_.notify_all();
   }

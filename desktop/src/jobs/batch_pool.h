@@ -3,16 +3,15 @@
 // threads a job uses; they end when the pool is destroyed.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "util/error.h"
+#include "util/mutex.h"
 
 namespace jobs {
 
@@ -40,17 +39,18 @@ class BatchPool {
   BatchPool() = default;
   void work();
 
+  // Constant after `create`.
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  // Guarded by mutex_.
-  const std::function<void(size_t)>* task_ = nullptr;
-  size_t count_ = 0;
-  size_t next_ = 0;
-  size_t finished_ = 0;
-  std::exception_ptr failure_;
-  bool stopping_ = false;
+
+  util::Mutex mutex_;
+  util::CondVar wake_;  // a batch was handed over, or the pool is stopping
+  util::CondVar done_;  // the last task of the batch finished
+  const std::function<void(size_t)>* task_ GUARDED_BY(mutex_) = nullptr;
+  size_t count_ GUARDED_BY(mutex_) = 0;
+  size_t next_ GUARDED_BY(mutex_) = 0;
+  size_t finished_ GUARDED_BY(mutex_) = 0;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace jobs

@@ -68,7 +68,7 @@ bool is_live(JobState state) {
 }  // namespace
 
 Job JobRegistry::start(JobKind kind, int64_t subject) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   const JobId id{next_id_++};
   CancelToken token;
   entries_.push_back({{id, kind, subject, JobState::running}, token});
@@ -76,7 +76,7 @@ Job JobRegistry::start(JobKind kind, int64_t subject) {
 }
 
 size_t JobRegistry::cancel(JobKind kind, int64_t subject) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   size_t asked = 0;
   for (auto& entry : entries_) {
     if (entry.info.kind != kind || entry.info.subject != subject || !is_live(entry.info.state)) {
@@ -90,7 +90,7 @@ size_t JobRegistry::cancel(JobKind kind, int64_t subject) {
 }
 
 bool JobRegistry::cancel(JobId id) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   for (auto& entry : entries_) {
     if (entry.info.id != id) continue;
     if (!is_live(entry.info.state)) return false;
@@ -102,7 +102,7 @@ bool JobRegistry::cancel(JobId id) {
 }
 
 std::optional<JobInfo> JobRegistry::find(JobId id) const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   for (const auto& entry : entries_) {
     if (entry.info.id == id) return entry.info;
   }
@@ -110,7 +110,7 @@ std::optional<JobInfo> JobRegistry::find(JobId id) const {
 }
 
 std::vector<JobInfo> JobRegistry::list() const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   std::vector<JobInfo> infos;
   infos.reserve(entries_.size());
   for (const auto& entry : entries_) infos.push_back(entry.info);
@@ -118,7 +118,7 @@ std::vector<JobInfo> JobRegistry::list() const {
 }
 
 void JobRegistry::end(JobId id, JobState state) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   for (auto& entry : entries_) {
     if (entry.info.id == id) entry.info.state = state;
   }

@@ -21,10 +21,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace jobs {
 
@@ -48,7 +49,9 @@ struct JobId {
   auto operator<=>(const JobId&) const = default;
 };
 
-// A shared stop request. Copies share one flag; a fresh token is not cancelled.
+// A shared stop request. Copies share one flag; a fresh token is not cancelled. The flag is an
+// atomic read and written without any lock (no capability guards it): a worker checks it between
+// files without waiting for anyone.
 class CancelToken {
  public:
   CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
@@ -126,10 +129,9 @@ class JobRegistry {
   };
   static constexpr size_t kEndedKept = 64;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  uint64_t next_id_ = 1;
-  std::deque<Entry> entries_;
+  mutable util::Mutex mutex_;
+  uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  std::deque<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // The process-wide registry the features and their commands share.

@@ -11,7 +11,7 @@ ProgressReporter::ProgressReporter(Events events, std::string event,
 
 TimePoint ProgressReporter::start() {
   const TimePoint now = clock_();
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   last_ = now;
   return now;
 }
@@ -21,8 +21,8 @@ void ProgressReporter::send(const util::OrderedJson& payload) const {
 }
 
 bool ProgressReporter::offer(const std::function<util::OrderedJson()>& make) {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
+  if (!mutex_.try_lock()) return false;
+  util::MutexLock lock(mutex_, std::adopt_lock);
   const TimePoint now = clock_();
   if (now - last_ < interval_) return false;
   last_ = now;

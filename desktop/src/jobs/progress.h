@@ -17,12 +17,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "jobs/events.h"
 #include "util/json.h"
+#include "util/mutex.h"
 
 namespace jobs {
 
@@ -54,8 +54,8 @@ class ProgressReporter {
   const std::chrono::milliseconds interval_;
   const Clock clock_;
 
-  std::mutex mutex_;
-  TimePoint last_;  // guarded by mutex_
+  util::Mutex mutex_;
+  TimePoint last_ GUARDED_BY(mutex_);
 };
 
 }  // namespace jobs

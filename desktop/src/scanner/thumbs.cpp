@@ -18,6 +18,7 @@
 #include "scanner/exif.h"
 #include "scanner/jpeg_thumb.h"
 #include "scanner/original_file.h"
+#include "util/fd.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -345,9 +346,8 @@ util::Result<StillPair> render_pair(const StillInput& input, StillFormat format,
 // picks its JPEG writer from it. The file is created empty.
 util::Result<fs::path> unique_sibling(const fs::path& thumb) {
   std::string pattern = (thumb.parent_path() / ("." + thumb.stem().string() + ".XXXXXX.jpg"));
-  const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-  if (fd < 0) return util::fail(util::os_error_text(errno));
-  ::close(fd);
+  const util::Fd created(mkostemps(pattern.data(), 4, O_CLOEXEC));
+  if (!created.valid()) return util::fail(util::os_error_text(errno));
   return fs::path(pattern);
 }
 
