@@ -74,6 +74,29 @@ TEST(MediaKinds, StoredMediaTypeByExtension) {
   }
 }
 
+// What the local server sends an original with: only what a browser plays or shows inline is
+// named, every other file (a still it cannot show, a RAW, an unknown name) is plain bytes.
+TEST(MediaKinds, ServedMediaTypeByExtension) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"a.JPG", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.mp4", "video/mp4"},
+      {"a.MOV", "video/mp4"},
+      {"a.m4v", "video/mp4"},
+      {"a.insv", "video/mp4"},
+      {"a.avi", "video/x-msvideo"},
+      {"a.pdf", "application/pdf"},
+      {"a.webp", "application/octet-stream"},
+      {"a.nef", "application/octet-stream"},
+      {"a.txt", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+  };
+  for (const auto& [name, mime] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(media::served_mime_for(name), mime);
+  }
+}
+
 class ExifTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir;

@@ -14,9 +14,9 @@ using enum MediaKind;
 // The stored types are the first the common extension table lists for each extension; srf's
 // first entry there is text/plain, and that is what the catalogue has always stored.
 constexpr std::array<MediaType, 29> kMediaTypes = {{
-    {"jpg", still, "image/jpeg"},
-    {"jpeg", still, "image/jpeg"},
-    {"png", still, "image/png"},
+    {"jpg", still, "image/jpeg", "image/jpeg"},
+    {"jpeg", still, "image/jpeg", "image/jpeg"},
+    {"png", still, "image/png", "image/png"},
     {"webp", still, "image/webp"},
     {"heic", still, "image/heic"},
     {"heif", still, "image/heif"},
@@ -37,12 +37,12 @@ constexpr std::array<MediaType, 29> kMediaTypes = {{
     {"iiq", raw, ""},
     {"x3f", raw, "image/x-sigma-x3f"},
     {"srw", raw, ""},
-    {"mp4", video, "video/mp4"},
-    {"mov", video, "video/quicktime"},
-    {"m4v", video, "video/x-m4v"},
-    {"avi", video, "video/x-msvideo"},
-    {"insv", video, ""},
-    {"pdf", document, "application/pdf"},
+    {"mp4", video, "video/mp4", "video/mp4"},
+    {"mov", video, "video/quicktime", "video/mp4"},
+    {"m4v", video, "video/x-m4v", "video/mp4"},
+    {"avi", video, "video/x-msvideo", "video/x-msvideo"},
+    {"insv", video, "", "video/mp4"},
+    {"pdf", document, "application/pdf", "application/pdf"},
 }};
 
 bool has_kind(const fs::path& path, MediaKind kind) {
@@ -92,6 +92,12 @@ bool is_media(const fs::path& path) {
     if (lower == "desktop.ini" || lower == "thumbs.db") return false;
   }
   return media_type_of(path) != nullptr;
+}
+
+std::string_view served_mime_for(const fs::path& path) {
+  const MediaType* type = media_type_of(path);
+  if (!type || type->served_mime.empty()) return "application/octet-stream";
+  return type->served_mime;
 }
 
 std::optional<std::string> mime_for(const fs::path& path) {

@@ -19,6 +19,9 @@ struct MediaType {
   MediaKind kind;
   // The type the catalogue stores in `photos.mime`; empty for the extensions that never had one.
   std::string_view catalogue_mime;
+  // The type the local server sends an original with; empty for the extensions it sends as
+  // "application/octet-stream" (what a browser plays or shows inline is all that is named).
+  std::string_view served_mime = {};
 };
 
 // Every extension the catalogue takes (29 of them), stills first.
@@ -39,5 +42,8 @@ bool is_pdf(const std::filesystem::path& path);
 std::optional<std::string> lower_extension(const std::filesystem::path& path);
 // The media type stored for the extension, none for an extension without one.
 std::optional<std::string> mime_for(const std::filesystem::path& path);
+// The media type the local server sends the original with ("application/octet-stream" for
+// every file whose row names none, or that the catalogue does not take).
+std::string_view served_mime_for(const std::filesystem::path& path);
 
 }  // namespace media

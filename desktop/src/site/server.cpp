@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "media/kinds.h"
 #include "util/secret.h"
 #include "util/text.h"
 
@@ -313,16 +314,6 @@ std::string lower_extension(const std::filesystem::path& path) {
   return util::to_lower_ascii(ext);
 }
 
-std::string_view media_type(const std::filesystem::path& path) {
-  std::string ext = lower_extension(path);
-  if (ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "insv") return "video/mp4";
-  if (ext == "avi") return "video/x-msvideo";
-  if (ext == "pdf") return "application/pdf";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "png") return "image/png";
-  return "application/octet-stream";
-}
-
 std::string_view tearsheet_type(const std::filesystem::path& path) {
   std::string ext = lower_extension(path);
   if (ext == "pdf") return "application/pdf";
@@ -467,12 +458,12 @@ void serve_media(int fd, const State& s, int64_t photo_id,
         "HTTP/1.1 206 Partial Content\r\nContent-Type: {}\r\nAccess-Control-Allow-Origin: {}\r\n"
         "Accept-Ranges: bytes\r\nContent-Range: bytes {}-{}/{}\r\nContent-Length: {}\r\n"
         "Connection: close\r\n\r\n",
-        media_type(*path), s.options.page_origin, r.start, r.end, *size, length);
+        media::served_mime_for(*path), s.options.page_origin, r.start, r.end, *size, length);
   } else {
     head = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nAccess-Control-Allow-Origin: {}\r\n"
         "Accept-Ranges: bytes\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-        media_type(*path), s.options.page_origin, length);
+        media::served_mime_for(*path), s.options.page_origin, length);
   }
   if (!send_all(fd, head)) return;
 
