@@ -9,8 +9,8 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
-#include "photos/photos.h"
 #include "media/tools.h"
+#include "photos/photos.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -171,11 +171,7 @@ util::Status save_iptc(std::int64_t photo_id, const std::string& iptc_json) {
 }
 
 void to_json(util::OrderedJson& json, const IptcTemplate& record) {
-  json = util::OrderedJson::object();
-  json["id"] = record.id;
-  json["name"] = record.name;
-  json["fields_json"] = record.fields_json;
-  json["updated_at"] = record.updated_at;
+  json = db::record_json(record);
 }
 
 util::Result<std::vector<IptcTemplate>> list_iptc_templates() {

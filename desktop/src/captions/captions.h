@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "photos/photos.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -34,6 +36,12 @@ struct IptcTemplate {
   std::string name;
   std::string fields_json;
   std::string updated_at;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("id", &IptcTemplate::id), db::field("name", &IptcTemplate::name),
+                      db::field("fields_json", &IptcTemplate::fields_json),
+                      db::field("updated_at", &IptcTemplate::updated_at)};
+  }
 };
 void to_json(util::OrderedJson& json, const IptcTemplate& record);
 

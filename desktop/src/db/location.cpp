@@ -240,12 +240,7 @@ util::Status copy_recursive(const fs::path& from, const fs::path& to) {
 }
 
 void to_json(util::OrderedJson& json, const CatalogueInfo& info) {
-  json = util::OrderedJson::object();
-  json["path"] = info.path;
-  json["is_default"] = info.is_default;
-  json["db_bytes"] = info.db_bytes;
-  json["thumbs_bytes"] = info.thumbs_bytes;
-  json["total_bytes"] = info.total_bytes;
+  json = db::record_json(info);
 }
 
 util::Result<CatalogueInfo> catalogue_info() {

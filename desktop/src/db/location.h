@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -47,6 +49,14 @@ struct CatalogueInfo {
   std::uint64_t db_bytes = 0;      // catalogue.db with its -wal and -shm
   std::uint64_t thumbs_bytes = 0;  // the `thumbs` folder
   std::uint64_t total_bytes = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("path", &CatalogueInfo::path),
+                      db::field("is_default", &CatalogueInfo::is_default),
+                      db::field("db_bytes", &CatalogueInfo::db_bytes),
+                      db::field("thumbs_bytes", &CatalogueInfo::thumbs_bytes),
+                      db::field("total_bytes", &CatalogueInfo::total_bytes)};
+  }
 };
 void to_json(util::OrderedJson& json, const CatalogueInfo& info);
 

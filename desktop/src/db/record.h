@@ -136,10 +136,10 @@ Record read_record(Row& row) {
 }
 
 // The record as a JSON object with its fields in table order (flags as booleans, absent as
-// null, ids as numbers).
-template <class Record>
-util::OrderedJson record_json(const Record& record) {
-  util::OrderedJson json = util::OrderedJson::object();
+// null, ids as numbers); as a `util::Json` its keys are sorted instead.
+template <class Record, class JsonType = util::OrderedJson>
+JsonType record_json(const Record& record) {
+  JsonType json = JsonType::object();
   std::apply(
       [&](const auto&... fields) {
         ((json[std::string(fields.name)] = record.*(fields.member)), ...);

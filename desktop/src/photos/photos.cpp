@@ -116,4 +116,41 @@ util::Status refresh_file(std::int64_t source_id, const std::string& relative_pa
   return {};
 }
 
+util::Status set_thumb_ready(std::int64_t photo_id, bool ready) {
+  auto guard = db::conn();
+  auto updated =
+      guard.execute("UPDATE photos SET thumb_ready = ?1 WHERE id = ?2", {ready ? 1 : 0, photo_id});
+  if (!updated) return util::fail(updated.error());
+  return {};
+}
+
+util::Status set_thumb_ready_for_content(const std::string& sha256) {
+  auto guard = db::conn();
+  auto updated = guard.execute("UPDATE photos SET thumb_ready = 1 WHERE sha256 = ?1", {sha256});
+  if (!updated) return util::fail(updated.error());
+  return {};
+}
+
+util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids) {
+  if (photo_ids.empty()) return {};
+  auto guard = db::conn();
+  auto update = guard.prepare("UPDATE photos SET thumb_ready = 1 WHERE id = ?1");
+  if (!update) return util::fail(update.error());
+  for (const std::int64_t id : photo_ids) {
+    if (auto done = update->run({id}); !done) return util::fail(done.error());
+  }
+  return {};
+}
+
+util::Status set_corrupt(std::int64_t photo_id, bool corrupt) {
+  auto guard = db::conn();
+  auto marked =
+      guard.execute("UPDATE photos SET corrupt = ?1 WHERE id = ?2", {corrupt ? 1 : 0, photo_id});
+  if (!marked) return util::fail(marked.error());
+  if (!corrupt) return {};
+  auto cleared = guard.execute("UPDATE photos SET thumb_ready = 0 WHERE id = ?1", {photo_id});
+  if (!cleared) return util::fail(cleared.error());
+  return {};
+}
+
 }  // namespace photos

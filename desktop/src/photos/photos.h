@@ -199,6 +199,17 @@ util::Status refresh_file_dates(std::int64_t source_id, const std::string& relat
 util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
                           const Refresh& refresh);
 
+// --- thumbnail and damage flags ------------------------------------------------------------------
+
+// Whether the photo has a thumbnail on disk.
+util::Status set_thumb_ready(std::int64_t photo_id, bool ready);
+// Marks every photo with this content hash as having its thumbnail (one thumbnail per content).
+util::Status set_thumb_ready_for_content(const std::string& sha256);
+// Marks these photos as having their thumbnails, in one statement each under one lock.
+util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids);
+// Whether the original looks damaged (zeroed); a damaged photo has no thumbnail.
+util::Status set_corrupt(std::int64_t photo_id, bool corrupt);
+
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 
 struct SetSummary {
@@ -206,6 +217,15 @@ struct SetSummary {
   std::string name;  // "" for the files directly in the source's root
   std::int64_t count = 0;
   std::optional<std::string> latest_date;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("source_id", &SetSummary::source_id, db::kJsonOnly),
+        db::field("name", &SetSummary::name, db::kComputed, "COALESCE(set_name, '') AS n"),
+        db::field("count", &SetSummary::count, db::kComputed, "COUNT(*)"),
+        db::field("latest_date", &SetSummary::latest_date, db::kComputed,
+                  "MAX(COALESCE(taken_at, file_created))")};
+  }
 };
 void to_json(util::OrderedJson& json, const SetSummary& set);
 
@@ -214,6 +234,15 @@ struct SearchFacetSet {
   std::string source_label;
   std::string set_name;
   std::int64_t count = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("source_id", &SearchFacetSet::source_id, db::kComputed, "p.source_id"),
+        db::field("source_label", &SearchFacetSet::source_label, db::kComputed, "s.label"),
+        db::field("set_name", &SearchFacetSet::set_name, db::kComputed,
+                  "COALESCE(p.set_name, '') AS sn"),
+        db::field("count", &SearchFacetSet::count, db::kComputed, "COUNT(*) AS c")};
+  }
 };
 void to_json(util::OrderedJson& json, const SearchFacetSet& facet);
 
@@ -230,6 +259,21 @@ struct GpsPin {
   std::optional<std::int64_t> size_bytes;
   std::optional<std::int64_t> width;
   std::optional<std::int64_t> height;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("id", &GpsPin::id),
+                      db::field("sha256", &GpsPin::sha256),
+                      db::field("filename", &GpsPin::filename),
+                      db::field("lat", &GpsPin::lat),
+                      db::field("lon", &GpsPin::lon),
+                      db::field("thumb_ready", &GpsPin::thumb_ready),
+                      db::field("is_video", &GpsPin::is_video),
+                      db::field("source_id", &GpsPin::source_id),
+                      db::field("taken_at", &GpsPin::taken_at),
+                      db::field("size_bytes", &GpsPin::size_bytes),
+                      db::field("width", &GpsPin::width),
+                      db::field("height", &GpsPin::height)};
+  }
 };
 void to_json(util::OrderedJson& json, const GpsPin& pin);
 

@@ -32,14 +32,7 @@ namespace fs = std::filesystem;
 using jobs::TimePoint;
 
 void to_json(util::OrderedJson& json, const ScanReport& report) {
-  json = util::OrderedJson::object();
-  json["source_id"] = report.source_id;
-  json["total_candidates"] = report.total_candidates;
-  json["scanned"] = report.scanned;
-  json["added"] = report.added;
-  json["duplicates"] = report.duplicates;
-  json["already_in"] = report.already_in;
-  json["errors"] = report.errors;
+  json = db::record_json(report);
 }
 
 void cancel_scan(int64_t source_id) {
@@ -592,13 +585,12 @@ void thumbnail_pass(ScanState& s, jobs::BatchPool& pool, const std::vector<Thumb
       (void)generate_thumb(original, *thumb);
     }
   });
-  auto guard = db::conn();
+  std::vector<int64_t> ready;
   for (const ThumbRow& row : rows) {
     auto thumb = thumb_path_for(row.sha256);
-    if (thumb && file_exists(*thumb)) {
-      (void)guard.execute("UPDATE photos SET thumb_ready = 1 WHERE id = ?1", {row.id});
-    }
+    if (thumb && file_exists(*thumb)) ready.push_back(row.id);
   }
+  (void)photos::set_thumbs_ready(ready);
 }
 
 }  // namespace

@@ -32,9 +32,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "db/record.h"
 #include "jobs/batch_pool.h"
 #include "jobs/events.h"
 #include "jobs/progress.h"
@@ -54,6 +56,16 @@ struct ScanReport {
   uint64_t already_in = 0;
   uint64_t errors = 0;
   bool operator==(const ScanReport&) const = default;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("source_id", &ScanReport::source_id),
+                      db::field("total_candidates", &ScanReport::total_candidates),
+                      db::field("scanned", &ScanReport::scanned),
+                      db::field("added", &ScanReport::added),
+                      db::field("duplicates", &ScanReport::duplicates),
+                      db::field("already_in", &ScanReport::already_in),
+                      db::field("errors", &ScanReport::errors)};
+  }
 };
 void to_json(util::OrderedJson& json, const ScanReport& report);
 

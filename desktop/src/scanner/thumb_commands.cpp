@@ -37,17 +37,9 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
     }
   }
   const bool zeroed = looks_zeroed(original);
-  {
-    auto guard = db::conn();
-    auto marked =
-        guard.execute("UPDATE photos SET corrupt = ?1 WHERE id = ?2", {zeroed ? 1 : 0, photo_id});
-    if (!marked) return util::fail(marked.error());
-    if (zeroed) {
-      auto cleared = guard.execute("UPDATE photos SET thumb_ready = 0 WHERE id = ?1", {photo_id});
-      if (!cleared) return util::fail(cleared.error());
-      return false;
-    }
-  }
+  if (auto marked = photos::set_corrupt(photo_id, zeroed); !marked)
+    return util::fail(marked.error());
+  if (zeroed) return false;
   auto thumb = thumb_path_for(found->sha256);
   if (!thumb) return util::fail(thumb.error());
   std::error_code ec;
@@ -65,10 +57,9 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
   } else {
     made = generate_thumb(original, *thumb).has_value();
   }
-  auto guard = db::conn();
-  auto updated =
-      guard.execute("UPDATE photos SET thumb_ready = ?1 WHERE id = ?2", {made ? 1 : 0, photo_id});
-  if (!updated) return util::fail(updated.error());
+  if (auto updated = photos::set_thumb_ready(photo_id, made); !updated) {
+    return util::fail(updated.error());
+  }
   return made;
 }
 
@@ -104,11 +95,7 @@ util::Status save_video_thumb(std::string_view sha256, std::string_view jpeg_b64
   if (auto written = util::replace_file(*thumb, *bytes, {.keep_permissions = false}); !written) {
     return util::fail(fmt::format("write thumb: {}", written.error().message()));
   }
-  auto guard = db::conn();
-  auto updated =
-      guard.execute("UPDATE photos SET thumb_ready = 1 WHERE sha256 = ?1", {std::string(sha256)});
-  if (!updated) return util::fail(updated.error());
-  return {};
+  return photos::set_thumb_ready_for_content(std::string(sha256));
 }
 
 util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url) {
@@ -133,10 +120,7 @@ util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url) {
   if (auto written = util::replace_file(*thumb, *bytes, {.keep_permissions = false}); !written) {
     return util::fail(written.error().message());
   }
-  auto guard = db::conn();
-  auto updated = guard.execute("UPDATE photos SET thumb_ready = 1 WHERE id = ?1", {photo_id});
-  if (!updated) return util::fail(updated.error());
-  return {};
+  return photos::set_thumb_ready(photo_id, true);
 }
 
 }  // namespace scanner

@@ -12,51 +12,33 @@ namespace tearsheets {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The rows as a JSON list of objects with sorted keys.
+template <class Record>
+util::Result<util::Json> sorted_rows(util::Result<std::vector<Record>> rows) {
+  if (!rows) return util::fail(rows.error());
+  util::Json list = util::Json::array();
+  for (const Record& row : *rows) list.push_back(db::record_json<Record, util::Json>(row));
+  return list;
+}
+
+}  // namespace
+
 util::Result<util::Json> list() {
   auto guard = db::conn();
-  auto rows = guard.query(
-      "SELECT t.id, t.kind, t.title, t.publication, t.published_at, t.url, "
-      "t.file_path IS NOT NULL, t.status, t.fee, t.currency, t.paid_at, t.notes, "
-      "(SELECT COUNT(*) FROM tearsheet_photos tp WHERE tp.tearsheet_id = t.id) "
-      "FROM tearsheets t ORDER BY COALESCE(t.published_at, t.created_at) DESC, t.id DESC",
-      {}, [](db::Row& row) {
-        util::Json json = util::Json::object();
-        json["id"] = row.integer(0);
-        json["kind"] = row.text(1);
-        json["title"] = row.text(2);
-        json["publication"] = row.optional_text(3);
-        json["published_at"] = row.optional_text(4);
-        json["url"] = row.optional_text(5);
-        json["has_file"] = row.flag(6);
-        json["status"] = row.text(7);
-        json["fee"] = row.optional_real(8);
-        json["currency"] = row.optional_text(9);
-        json["paid_at"] = row.optional_text(10);
-        json["notes"] = row.optional_text(11);
-        json["linked"] = row.integer(12);
-        return json;
-      });
-  if (!rows) return util::fail(rows.error());
-  return util::Json(std::move(*rows));
+  return sorted_rows(guard.query(
+      "SELECT " + db::select_list<TearsheetRow>("t.") +
+          " FROM tearsheets t ORDER BY COALESCE(t.published_at, t.created_at) DESC, t.id DESC",
+      {}, db::read_record<TearsheetRow>));
 }
 
 util::Result<util::Json> items(std::int64_t id) {
   auto guard = db::conn();
-  auto rows = guard.query(
-      "SELECT tp.id, tp.photo_id, tp.image_url, p.filename, p.sha256 "
-      "FROM tearsheet_photos tp LEFT JOIN photos p ON p.id = tp.photo_id "
-      "WHERE tp.tearsheet_id = ?1 ORDER BY tp.id",
-      {id}, [](db::Row& row) {
-        util::Json json = util::Json::object();
-        json["id"] = row.integer(0);
-        json["photo_id"] = row.optional_integer(1);
-        json["image_url"] = row.optional_text(2);
-        json["filename"] = row.optional_text(3);
-        json["sha256"] = row.optional_text(4);
-        return json;
-      });
-  if (!rows) return util::fail(rows.error());
-  return util::Json(std::move(*rows));
+  return sorted_rows(guard.query("SELECT " + db::select_list<TearsheetItem>() +
+                                     " FROM tearsheet_photos tp LEFT JOIN photos p ON p.id = "
+                                     "tp.photo_id WHERE tp.tearsheet_id = ?1 ORDER BY tp.id",
+                                 {id}, db::read_record<TearsheetItem>));
 }
 
 std::string attachment_extension(const fs::path& source) {

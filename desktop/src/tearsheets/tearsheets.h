@@ -10,12 +10,67 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
 namespace tearsheets {
+
+// One tearsheet as `list` answers it.
+struct TearsheetRow {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string title;
+  std::optional<std::string> publication;
+  std::optional<std::string> published_at;
+  std::optional<std::string> url;
+  bool has_file = false;
+  std::string status;
+  std::optional<double> fee;
+  std::optional<std::string> currency;
+  std::optional<std::string> paid_at;
+  std::optional<std::string> notes;
+  std::int64_t linked = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("id", &TearsheetRow::id),
+        db::field("kind", &TearsheetRow::kind),
+        db::field("title", &TearsheetRow::title),
+        db::field("publication", &TearsheetRow::publication),
+        db::field("published_at", &TearsheetRow::published_at),
+        db::field("url", &TearsheetRow::url),
+        db::field("has_file", &TearsheetRow::has_file, db::kComputed, "t.file_path IS NOT NULL"),
+        db::field("status", &TearsheetRow::status),
+        db::field("fee", &TearsheetRow::fee),
+        db::field("currency", &TearsheetRow::currency),
+        db::field("paid_at", &TearsheetRow::paid_at),
+        db::field("notes", &TearsheetRow::notes),
+        db::field("linked", &TearsheetRow::linked, db::kComputed,
+                  "(SELECT COUNT(*) FROM tearsheet_photos tp WHERE tp.tearsheet_id = t.id)")};
+  }
+};
+
+// One link of a tearsheet as `items` answers it.
+struct TearsheetItem {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> photo_id;
+  std::optional<std::string> image_url;
+  std::optional<std::string> filename;
+  std::optional<std::string> sha256;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("id", &TearsheetItem::id, db::kComputed, "tp.id"),
+        db::field("photo_id", &TearsheetItem::photo_id, db::kComputed, "tp.photo_id"),
+        db::field("image_url", &TearsheetItem::image_url, db::kComputed, "tp.image_url"),
+        db::field("filename", &TearsheetItem::filename, db::kComputed, "p.filename"),
+        db::field("sha256", &TearsheetItem::sha256, db::kComputed, "p.sha256")};
+  }
+};
 
 // Every tearsheet as a JSON object with keys sorted (currency, fee, has_file, id, kind, linked,
 // notes, paid_at, publication, published_at, status, title, url), newest publication date first

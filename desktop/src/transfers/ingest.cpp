@@ -115,30 +115,15 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::string& path) 
 }  // namespace
 
 void to_json(util::OrderedJson& json, const IngestCandidate& candidate) {
-  json = util::OrderedJson::object();
-  json["path"] = candidate.path;
-  json["filename"] = candidate.filename;
-  json["size_bytes"] = candidate.size_bytes;
-  json["modified"] = candidate.modified ? util::OrderedJson(*candidate.modified) : nullptr;
-  json["is_video"] = candidate.is_video;
-  json["is_pdf"] = candidate.is_pdf;
-  json["duplicate"] = candidate.duplicate;
+  json = db::record_json(candidate);
 }
 
 void to_json(util::OrderedJson& json, const IngestReport& report) {
-  json = util::OrderedJson::object();
-  json["copied"] = report.copied;
-  json["failed"] = report.failed;
-  json["dest"] = report.dest;
-  json["cancelled"] = report.cancelled;
-  json["paths"] = report.paths;
+  json = db::record_json(report);
 }
 
 void to_json(util::OrderedJson& json, const IngestProgress& progress) {
-  json = util::OrderedJson::object();
-  json["current"] = progress.current;
-  json["done"] = progress.done;
-  json["total"] = progress.total;
+  json = db::record_json(progress);
 }
 
 std::vector<IngestCandidate> ingest_preview(const fs::path& source_dir) {

@@ -17,8 +17,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record.h"
 #include "jobs/events.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -34,6 +36,16 @@ struct IngestCandidate {
   bool is_video = false;
   bool is_pdf = false;
   bool duplicate = false;  // a catalogued photo has exactly this name and size
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("path", &IngestCandidate::path),
+                      db::field("filename", &IngestCandidate::filename),
+                      db::field("size_bytes", &IngestCandidate::size_bytes),
+                      db::field("modified", &IngestCandidate::modified),
+                      db::field("is_video", &IngestCandidate::is_video),
+                      db::field("is_pdf", &IngestCandidate::is_pdf),
+                      db::field("duplicate", &IngestCandidate::duplicate)};
+  }
 };
 void to_json(util::OrderedJson& json, const IngestCandidate& candidate);
 
@@ -56,6 +68,13 @@ struct IngestReport {
   std::string dest;  // the ingest folder, as text
   bool cancelled = false;
   std::vector<std::string> paths;  // every copy made, in the order of the list
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("copied", &IngestReport::copied), db::field("failed", &IngestReport::failed),
+        db::field("dest", &IngestReport::dest), db::field("cancelled", &IngestReport::cancelled),
+        db::field("paths", &IngestReport::paths)};
+  }
 };
 void to_json(util::OrderedJson& json, const IngestReport& report);
 
@@ -65,6 +84,12 @@ struct IngestProgress {
   std::string current;
   uint64_t done = 0;
   uint64_t total = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("current", &IngestProgress::current),
+                      db::field("done", &IngestProgress::done),
+                      db::field("total", &IngestProgress::total)};
+  }
 };
 void to_json(util::OrderedJson& json, const IngestProgress& progress);
 inline constexpr std::string_view kIngestProgressEvent = "ingest-progress";
