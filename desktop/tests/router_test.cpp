@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/command_list.h"
@@ -108,19 +109,40 @@ app::CommandTable echo_table() {
   return table;
 }
 
-TEST(CommandSpecs, DeclareTheSeventyOneCommandsWithTheirKinds) {
+TEST(CommandSpecs, NamesAreUniqueAndEachCommandRunsWhereItsKindSays) {
+  // Every handler answers the thread it ran on; a Sync command answers on the routing thread
+  // before `route` returns, the others on a pool thread.
+  app::CommandTable table;
+  app::AllCommands::for_each([&table]<app::Command C>() {
+    table.bind<C>([](const C&) {
+      std::ostringstream id;
+      id << std::this_thread::get_id();
+      return id.str();
+    });
+  });
+  app::Router router(std::move(table), {});
+  std::ostringstream routing_thread;
+  routing_thread << std::this_thread::get_id();
+
   std::set<std::string_view> names;
-  int sync = 0, task = 0, pool = 0;
   for (const auto& spec : app::all_command_specs()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_GE(spec.name.size(), 8u) << spec.name;
-    EXPECT_LE(spec.name.size(), 29u) << spec.name;
-    (spec.kind == CommandKind::Sync ? sync : spec.kind == CommandKind::Task ? task : pool)++;
+    SCOPED_TRACE(std::string(spec.name));
+    EXPECT_TRUE(names.insert(spec.name).second);
+    EXPECT_GE(spec.name.size(), 8u);
+    EXPECT_LE(spec.name.size(), 29u);
+
+    Json full = Json::object();
+    for (const auto& arg : spec.args) full[std::string(arg.key)] = sample_value(arg.type);
+    ReplyProbe probe;
+    ASSERT_TRUE(router.route({std::string(spec.name), full.dump(), probe.reply()}));
+    const bool answered_in_route = probe.calls.load() == 1;
+    auto [ok, payload] = probe.wait();
+    ASSERT_TRUE(ok) << payload;
+    const bool on_routing_thread = Json::parse(payload) == routing_thread.str();
+    EXPECT_EQ(on_routing_thread, spec.kind == CommandKind::Sync);
+    if (spec.kind == CommandKind::Sync) EXPECT_TRUE(answered_in_route);
   }
-  EXPECT_EQ(names.size(), 71u);
-  EXPECT_EQ(sync, 49);
-  EXPECT_EQ(task, 8);
-  EXPECT_EQ(pool, 14);
+  EXPECT_EQ(names.size(), app::all_command_specs().size());
 }
 
 TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
