@@ -421,6 +421,7 @@ function appendLog(line) {
 
 /** One "site-progress" event: a log line, and its message in the status line. */
 export function onSiteProgress(payload) {
+  jobs.progress(SITE_JOB, payload);
   const line = siteProgressLine(payload);
   appendLog(line);
   if (line.message) setStatus(line.message);
