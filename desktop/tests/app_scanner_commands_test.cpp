@@ -17,13 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-struct Commands : testing_support::CommandCaller {
-  Commands() : CommandCaller(app::bind_scanner_commands) {}
-};
-
 TEST(ScannerCommands, ScanAnswersItsReportAndSendsItsEvents) {
   testing_support::TestCatalogue catalogue;
-  Commands commands;
+  testing_support::CommandCaller commands(app::bind_scanner_commands);
   const fs::path root = catalogue.root() / "card";
   testing_support::write_file(root / "Set" / "a.pdf", "%PDF-1.4 a");
   testing_support::write_file(root / "b.pdf", "%PDF-1.4 b");
@@ -69,7 +65,7 @@ TEST(ScannerCommands, ScanAnswersItsReportAndSendsItsEvents) {
 
 TEST(ScannerCommands, ThumbnailsAndToolsAnswerAsThePageReadsThem) {
   testing_support::TestCatalogue catalogue;
-  Commands commands;
+  testing_support::CommandCaller commands(app::bind_scanner_commands);
   const std::string hash(64, 'c');
   EXPECT_EQ(
       commands
@@ -98,7 +94,7 @@ TEST(ScannerCommands, ThumbnailsAndToolsAnswerAsThePageReadsThem) {
 // with "-"; an opener that fails is named with its command line and exit status.
 TEST(ScannerCommands, OpenOriginalWaitsForTheDesktopOpener) {
   testing_support::TestCatalogue catalogue;
-  Commands commands;
+  testing_support::CommandCaller commands(app::bind_scanner_commands);
   const fs::path root = catalogue.root() / "card";
   const fs::path original = root / "-rf.jpg";
   testing_support::write_file(original, "jpeg bytes");

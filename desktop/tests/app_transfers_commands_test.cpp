@@ -16,13 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-struct Commands : testing_support::CommandCaller {
-  Commands() : CommandCaller(app::bind_transfers_commands) {}
-};
-
 TEST(TransferCommands, FoldersIngestAndIndexAnswerThePage) {
   testing_support::TestCatalogue catalogue;
-  Commands commands;
+  testing_support::CommandCaller commands(app::bind_transfers_commands);
   const fs::path root = catalogue.root();
   testing_support::write_file(root / "card/DCIM/100/a.pdf", "%PDF-1.4 a");
   testing_support::write_file(root / "card/DCIM/100/notes.txt", "x");
@@ -96,7 +92,7 @@ TEST(TransferCommands, FoldersIngestAndIndexAnswerThePage) {
 TEST(TransferCommands, ExportAndTheUnpairedServiceRefuseClearly) {
   testing_support::TestCatalogue catalogue;
   credentials::use_store_for_testing(std::make_shared<credentials::MemoryStore>());
-  Commands commands;
+  testing_support::CommandCaller commands(app::bind_transfers_commands);
   EXPECT_EQ(commands.call("export_photos", {{"photoIds", Json::array()}, {"dest", ""}}).text(),
             "error: Not a folder: ");
   EXPECT_EQ(commands.call("export_photos", {{"photoIds", {5}}, {"dest", catalogue.root().string()}})

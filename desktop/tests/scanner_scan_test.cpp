@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "db/db.h"
@@ -72,6 +74,17 @@ class ScanTest : public ::testing::Test {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   jobs::Events handle{recorder};
   fs::path catalogue;
+
+  // Asks the source's scan to stop from the first processing event whose count of scanned
+  // files `stop_at` accepts (on the thread that sends the event, as the page's cancel would).
+  void cancel_when_scanned(int64_t source, std::function<bool(int)> stop_at) {
+    recorder->on_event([source, stop_at](const std::string& name, const Json& payload) {
+      if (name == "scan-progress" && payload["phase"] == "processing" &&
+          stop_at(payload["scanned"].get<int>())) {
+        scanner::cancel_scan(source);
+      }
+    });
+  }
 
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -431,12 +444,7 @@ TEST_F(ScanTest, AStopWhileProcessingKeepsCommittedBatches) {
   const fs::path root = dir / "root";
   const int64_t source = add_source(root);
   auto files = make_documents(root, 1600);
-  recorder->on_event([&](const std::string& name, const Json& payload) {
-    if (name == "scan-progress" && payload["phase"] == "processing" &&
-        payload["scanned"].get<int>() >= 700) {
-      scanner::cancel_scan(source);
-    }
-  });
+  cancel_when_scanned(source, [](int scanned) { return scanned >= 700; });
   scanner::ScanHooks hooks;
   hooks.clock = ticking_clock();
   auto report = scan(source, 2, files, hooks);
@@ -458,12 +466,7 @@ TEST_F(ScanTest, AStopReachesTheFileInProgressAndTheFilesAfterIt) {
   const fs::path root = dir / "root";
   const int64_t source = add_source(root);
   auto files = make_documents(root, 10);
-  recorder->on_event([&](const std::string& name, const Json& payload) {
-    if (name == "scan-progress" && payload["phase"] == "processing" &&
-        payload["scanned"].get<int>() == 6) {
-      scanner::cancel_scan(source);
-    }
-  });
+  cancel_when_scanned(source, [](int scanned) { return scanned == 6; });
   scanner::ScanHooks hooks;
   hooks.clock = ticking_clock();
   auto report = scan(source, 1, files, hooks);

@@ -13,6 +13,7 @@
 
 #include "app/command_table.h"
 #include "photos/photos.h"
+#include "tearsheets/tearsheets.h"
 
 namespace app {
 
@@ -221,55 +222,40 @@ struct TearsheetList {
   static constexpr auto args() { return std::tuple{}; }
 };
 
-struct TearsheetCreate {
+struct TearsheetCreate : tearsheets::NewTearsheet {
   static constexpr std::string_view kName = "tearsheet_create";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::string kind;
-  std::string title;
-  std::optional<std::string> publication;
-  std::optional<std::string> published_at;
-  std::optional<std::string> url;
-  std::optional<double> fee;
-  std::optional<std::string> currency;
-  std::optional<std::string> notes;
-  std::optional<std::string> attach_path;
   static constexpr auto args() {
-    return std::tuple{arg("kind", &TearsheetCreate::kind),
-                      arg("title", &TearsheetCreate::title),
-                      arg("publication", &TearsheetCreate::publication),
-                      arg("publishedAt", &TearsheetCreate::published_at),
-                      arg("url", &TearsheetCreate::url),
-                      arg("fee", &TearsheetCreate::fee),
-                      arg("currency", &TearsheetCreate::currency),
-                      arg("notes", &TearsheetCreate::notes),
-                      arg("attachPath", &TearsheetCreate::attach_path)};
+    using T = tearsheets::NewTearsheet;
+    return std::tuple{arg("kind", &T::kind),
+                      arg("title", &T::title),
+                      arg("publication", &T::publication),
+                      arg("publishedAt", &T::published_at),
+                      arg("url", &T::url),
+                      arg("fee", &T::fee),
+                      arg("currency", &T::currency),
+                      arg("notes", &T::notes),
+                      arg("attachPath", &T::attach_path)};
   }
 };
 
-struct TearsheetUpdate {
+// The tearsheet's id, then the changes.
+struct TearsheetUpdate : tearsheets::Changes {
   static constexpr std::string_view kName = "tearsheet_update";
   static constexpr CommandKind kKind = CommandKind::Sync;
   std::int64_t id;
-  std::optional<std::string> status;
-  std::optional<double> fee;
-  std::optional<std::string> currency;
-  std::optional<std::string> paid_at;
-  std::optional<std::string> title;
-  std::optional<std::string> publication;
-  std::optional<std::string> published_at;
-  std::optional<std::string> url;
-  std::optional<std::string> notes;
   static constexpr auto args() {
+    using T = tearsheets::Changes;
     return std::tuple{arg("id", &TearsheetUpdate::id),
-                      arg("status", &TearsheetUpdate::status),
-                      arg("fee", &TearsheetUpdate::fee),
-                      arg("currency", &TearsheetUpdate::currency),
-                      arg("paidAt", &TearsheetUpdate::paid_at),
-                      arg("title", &TearsheetUpdate::title),
-                      arg("publication", &TearsheetUpdate::publication),
-                      arg("publishedAt", &TearsheetUpdate::published_at),
-                      arg("url", &TearsheetUpdate::url),
-                      arg("notes", &TearsheetUpdate::notes)};
+                      arg("status", &T::status),
+                      arg("fee", &T::fee),
+                      arg("currency", &T::currency),
+                      arg("paidAt", &T::paid_at),
+                      arg("title", &T::title),
+                      arg("publication", &T::publication),
+                      arg("publishedAt", &T::published_at),
+                      arg("url", &T::url),
+                      arg("notes", &T::notes)};
   }
 };
 

@@ -61,28 +61,8 @@ void bind_collection_commands(CommandTable& table) {
 void bind_tearsheet_commands(CommandTable& table) {
   table.bind<TearsheetList>([](const TearsheetList&) { return tearsheets::list(); });
   table.bind<TearsheetItems>([](const TearsheetItems& a) { return tearsheets::items(a.id); });
-  table.bind<TearsheetCreate>([](const TearsheetCreate& a) {
-    return tearsheets::create({.kind = a.kind,
-                               .title = a.title,
-                               .publication = a.publication,
-                               .published_at = a.published_at,
-                               .url = a.url,
-                               .fee = a.fee,
-                               .currency = a.currency,
-                               .notes = a.notes,
-                               .attach_path = a.attach_path});
-  });
-  table.bind<TearsheetUpdate>([](const TearsheetUpdate& a) {
-    return tearsheets::update(a.id, {.status = a.status,
-                                     .fee = a.fee,
-                                     .currency = a.currency,
-                                     .paid_at = a.paid_at,
-                                     .title = a.title,
-                                     .publication = a.publication,
-                                     .published_at = a.published_at,
-                                     .url = a.url,
-                                     .notes = a.notes});
-  });
+  table.bind<TearsheetCreate>([](const TearsheetCreate& a) { return tearsheets::create(a); });
+  table.bind<TearsheetUpdate>([](const TearsheetUpdate& a) { return tearsheets::update(a.id, a); });
   table.bind<TearsheetDelete>([](const TearsheetDelete& a) { return tearsheets::remove(a.id); });
   table.bind<TearsheetLinkPhotos>(
       [](const TearsheetLinkPhotos& a) { return tearsheets::link_photos(a.id, a.photo_ids); });

@@ -91,44 +91,43 @@ util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<I
   return tx->commit();
 }
 
+namespace {
+
+// One statement under the catalogue lock; its database error on failure.
+util::Status run_statement(std::string_view sql, const db::Params& params) {
+  auto guard = db::conn();
+  if (auto done = guard.execute(sql, params); !done) return util::fail(done.error());
+  return {};
+}
+
+}  // namespace
+
 util::Status refresh_file_dates(std::int64_t source_id, const std::string& relative_path,
                                 const Refresh& refresh) {
-  auto guard = db::conn();
-  auto done = guard.execute(
+  return run_statement(
       "UPDATE photos SET file_created = COALESCE(file_created, ?1), file_mtime = "
       "COALESCE(?2, file_mtime) WHERE source_id = ?3 AND relative_path = ?4",
       {refresh.file_created, refresh.file_mtime, source_id, relative_path});
-  if (!done) return util::fail(done.error());
-  return {};
 }
 
 util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
                           const Refresh& refresh) {
-  auto guard = db::conn();
-  auto done = guard.execute(
+  return run_statement(
       "UPDATE photos SET rating = COALESCE(NULLIF(?1, 0), rating), color_label = "
       "COALESCE(?2, color_label), lat = COALESCE(lat, ?3), lon = COALESCE(lon, ?4), is_360 "
       "= MAX(is_360, ?5), file_created = COALESCE(file_created, ?6), file_mtime = "
       "COALESCE(?7, file_mtime) WHERE source_id = ?8 AND relative_path = ?9",
       {refresh.rating, refresh.color_label, refresh.lat, refresh.lon, refresh.is_360 ? 1 : 0,
        refresh.file_created, refresh.file_mtime, source_id, relative_path});
-  if (!done) return util::fail(done.error());
-  return {};
 }
 
 util::Status set_thumb_ready(std::int64_t photo_id, bool ready) {
-  auto guard = db::conn();
-  auto updated =
-      guard.execute("UPDATE photos SET thumb_ready = ?1 WHERE id = ?2", {ready ? 1 : 0, photo_id});
-  if (!updated) return util::fail(updated.error());
-  return {};
+  return run_statement("UPDATE photos SET thumb_ready = ?1 WHERE id = ?2",
+                       {ready ? 1 : 0, photo_id});
 }
 
 util::Status set_thumb_ready_for_content(const std::string& sha256) {
-  auto guard = db::conn();
-  auto updated = guard.execute("UPDATE photos SET thumb_ready = 1 WHERE sha256 = ?1", {sha256});
-  if (!updated) return util::fail(updated.error());
-  return {};
+  return run_statement("UPDATE photos SET thumb_ready = 1 WHERE sha256 = ?1", {sha256});
 }
 
 util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids) {
@@ -143,14 +142,11 @@ util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids) {
 }
 
 util::Status set_corrupt(std::int64_t photo_id, bool corrupt) {
-  auto guard = db::conn();
-  auto marked =
-      guard.execute("UPDATE photos SET corrupt = ?1 WHERE id = ?2", {corrupt ? 1 : 0, photo_id});
-  if (!marked) return util::fail(marked.error());
-  if (!corrupt) return {};
-  auto cleared = guard.execute("UPDATE photos SET thumb_ready = 0 WHERE id = ?1", {photo_id});
-  if (!cleared) return util::fail(cleared.error());
-  return {};
+  // A damaged original has no thumbnail: both flags change in one statement.
+  return run_statement(
+      "UPDATE photos SET corrupt = ?1, thumb_ready = CASE WHEN ?1 THEN 0 ELSE thumb_ready END "
+      "WHERE id = ?2",
+      {corrupt ? 1 : 0, photo_id});
 }
 
 }  // namespace photos

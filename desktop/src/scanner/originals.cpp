@@ -53,24 +53,30 @@ util::Result<std::string> original_data_url(int64_t photo_id) {
                      util::base64_encode(*bytes));
 }
 
-util::Status open_original(int64_t photo_id, const Launcher& launcher) {
+namespace {
+
+// Hands the original's absolute path to one of the launcher's functions; a failure reads
+// "{failed}: {cause}", and a missing function "{failed}: {missing}".
+util::Status launch(int64_t photo_id,
+                    const std::function<util::Status(const fs::path&)>& launcher_function,
+                    std::string_view failed, std::string_view missing) {
   auto path = photos::original_path(photo_id);
   if (!path) return util::fail(path.error());
-  if (!launcher.open_and_wait) return util::fail("open failed: no desktop opener");
-  if (auto opened = launcher.open_and_wait(absolute_of(*path)); !opened) {
-    return util::fail(fmt::format("open failed: {}", opened.error().message()));
+  if (!launcher_function) return util::fail(fmt::format("{}: {}", failed, missing));
+  if (auto launched = launcher_function(absolute_of(*path)); !launched) {
+    return util::fail(fmt::format("{}: {}", failed, launched.error().message()));
   }
   return {};
 }
 
+}  // namespace
+
+util::Status open_original(int64_t photo_id, const Launcher& launcher) {
+  return launch(photo_id, launcher.open_and_wait, "open failed", "no desktop opener");
+}
+
 util::Status reveal_original(int64_t photo_id, const Launcher& launcher) {
-  auto path = photos::original_path(photo_id);
-  if (!path) return util::fail(path.error());
-  if (!launcher.reveal) return util::fail("open -R failed: no file manager");
-  if (auto shown = launcher.reveal(absolute_of(*path)); !shown) {
-    return util::fail(fmt::format("open -R failed: {}", shown.error().message()));
-  }
-  return {};
+  return launch(photo_id, launcher.reveal, "open -R failed", "no file manager");
 }
 
 }  // namespace scanner

@@ -109,7 +109,26 @@ util::Status check_signature(StillFormat format, std::string_view head) {
   if (!matches) return util::fail(fmt::format("not a {} file, or cut off before its header", kind));
   return {};
 }
+
 constexpr size_t kSignatureBytes = 12;
+
+// A still file opened for decoding: the decoder its extension names, the file opened, and its
+// first bytes checked against that format. Errors: "unsupported image format", the open error,
+// the signature error.
+struct OpenedStill {
+  StillFormat format;
+  OriginalFile file;
+};
+util::Result<OpenedStill> open_still(const fs::path& path) {
+  auto format = still_format(path);
+  if (!format) return util::fail("unsupported image format");
+  auto file = OriginalFile::open(path);
+  if (!file) return util::fail(std::move(file.error()));
+  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
+    return util::fail(std::move(valid.error()));
+  }
+  return OpenedStill{*format, std::move(*file)};
+}
 
 // The original as a regular file; its failure is told as "open {path}" with the reason.
 util::Status check_regular_file(const fs::path& path) {
@@ -407,14 +426,9 @@ util::Status write_thumb_file(const fs::path& thumb, std::string_view bytes) {
 }
 
 util::Result<std::string> render_still_file(const fs::path& source, ThumbShape shape) {
-  auto format = still_format(source);
-  if (!format) return util::fail("unsupported image format");
-  auto file = OriginalFile::open(source);
-  if (!file) return util::fail(std::move(file.error()));
-  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
-    return util::fail(std::move(valid.error()));
-  }
-  auto rendered = render_thumb(StillInput{.fd = file->fd()}, *format, shape);
+  auto still = open_still(source);
+  if (!still) return util::fail(std::move(still.error()));
+  auto rendered = render_thumb(StillInput{.fd = still->file.fd()}, still->format, shape);
   if (!rendered) return util::fail(std::move(rendered.error()));
   return std::move(rendered->jpeg);
 }
@@ -428,29 +442,19 @@ util::Result<std::string> render_still_bytes(std::string_view bytes, ThumbShape 
 }
 
 util::Result<PixelSize> read_still_size(const fs::path& path) {
-  auto format = still_format(path);
-  if (!format) return util::fail("unsupported image format");
-  auto file = OriginalFile::open(path);
-  if (!file) return util::fail(std::move(file.error()));
-  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
-    return util::fail(std::move(valid.error()));
-  }
+  auto still = open_still(path);
+  if (!still) return util::fail(std::move(still.error()));
   media::start_image_library();
-  auto header = load(StillInput{.fd = file->fd()}, *format, 1);
+  auto header = load(StillInput{.fd = still->file.fd()}, still->format, 1);
   if (!header) return util::fail(header.error());
   return PixelSize{static_cast<uint32_t>(vips_image_get_width(header->get())),
                    static_cast<uint32_t>(vips_image_get_height(header->get()))};
 }
 
 util::Result<StillPair> render_still_pair_file(const fs::path& source, PairShape shape) {
-  auto format = still_format(source);
-  if (!format) return util::fail("unsupported image format");
-  auto file = OriginalFile::open(source);
-  if (!file) return util::fail(std::move(file.error()));
-  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
-    return util::fail(std::move(valid.error()));
-  }
-  return render_pair(StillInput{.fd = file->fd()}, *format, shape);
+  auto still = open_still(source);
+  if (!still) return util::fail(std::move(still.error()));
+  return render_pair(StillInput{.fd = still->file.fd()}, still->format, shape);
 }
 
 util::Result<StillPair> render_still_pair_bytes(std::string_view bytes, PairShape shape) {
@@ -477,14 +481,9 @@ util::Result<PixelSize> generate_thumb_from_bytes(std::string_view bytes, const 
 
 util::Result<PixelSize> generate_thumb(const fs::path& source, const fs::path& thumb) {
   const std::string decode_error = fmt::format("decode {}", util::to_valid_utf8(source.string()));
-  const auto format = still_format(source);
-  if (!format) return util::fail(util::Error("unsupported image format").context(decode_error));
-  auto file = OriginalFile::open(source);
-  if (!file) return util::fail(std::move(file.error()).context(decode_error));
-  if (auto valid = check_signature(*format, file->head(kSignatureBytes)); !valid) {
-    return util::fail(std::move(valid.error()).context(decode_error));
-  }
-  auto rendered = render_thumb(StillInput{.fd = file->fd()}, *format);
+  auto still = open_still(source);
+  if (!still) return util::fail(std::move(still.error()).context(decode_error));
+  auto rendered = render_thumb(StillInput{.fd = still->file.fd()}, still->format);
   if (!rendered) return util::fail(std::move(rendered.error()).context(decode_error));
   if (auto written = write_thumb_file(thumb, rendered->jpeg); !written) {
     return util::fail(written.error());
