@@ -58,6 +58,15 @@ const Row kRows[] = {
     {"{{ t | replace('-', ' ') }}|{{ t | replace(from='a', to='<b>') }}", R"({"t":"a-b-a"})",
      "a b a|&lt;b&gt;-b-&lt;b&gt;", nullptr},
     {"{{ t | replace(' ', '') | length }}", R"({"t":"a b c"})", "3", nullptr},
+    // Script literals: escaped for a script element, never HTML-escaped.
+    {"var t = {{ t | js }};", R"({"t":"<\/script>\"a\" 'b' \\ &"})",
+     R"(var t = "\u003C/script\u003E\"a\" \'b\' \\ \u0026";)", nullptr},
+    {"{{ t | js }}", "{\"t\":\"a\\r\\nb\\u0001\u2028c\u2029\"}", R"("a\r\nb\u0001\u2028c\u2029")",
+     nullptr},
+    {"{{ none | js }} {{ n | js }} {{ f | js }} {{ t | replace('a', '\"') | js }}",
+     R"({"n":3,"f":false,"t":"a"})", R"("" 3 false "\"")", nullptr},
+    {"{{ t | js | length }}", R"({"t":"<"})", "8", nullptr},
+    {"{{ l | js }}", R"({"l":[1]})", nullptr, "line 1, column 8: \"js\" of a array"},
     // Loops and local names.
     {"{% for p in ps %}{% if loop.first %}[{% endif %}{{ loop.index0 }}:{{ p }}"
      "{% if not loop.last %},{% endif %}{% endfor %}]",

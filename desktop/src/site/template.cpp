@@ -467,7 +467,12 @@ class Renderer {
           out += node.text;
           break;
         case Node::Kind::Print:
-          print(evaluate(*node.expr), out);
+          // A value made into a script literal is printed as it is: inside a script element
+          // character references are not decoded, so HTML escaping would corrupt it.
+          if (node.expr->kind == Expr::Kind::Filter && node.expr->op == "js")
+            out += evaluate(*node.expr).get_ref<const std::string&>();
+          else
+            print(evaluate(*node.expr), out);
           break;
         case Node::Kind::Set:
           scopes_.back()[node.name] = evaluate(*node.expr);
@@ -627,6 +632,13 @@ class Renderer {
       result.append(text, pos);
       return result;
     }
+    if (expr.op == "js") {
+      arity(0);
+      if (value.is_null()) return script_string("");
+      if (value.is_string()) return script_string(value.get_ref<const std::string&>());
+      if (value.is_number() || value.is_boolean()) return value.dump();
+      fault(expr.offset, fmt::format("\"js\" of a {}", value.type_name()));
+    }
     fault(expr.offset, fmt::format("unknown filter \"{}\"", expr.op));
   }
 
@@ -676,6 +688,51 @@ std::string escape_html(std::string_view text) {
         out += c;
     }
   }
+  return out;
+}
+
+std::string script_string(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+      case '>':
+      case '&':
+        // Keeps "</script>" and "<!--" from ending or changing the script element.
+        out += fmt::format("\\u{:04X}", c);
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04X}", c);
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          // U+2028 and U+2029 end a line in older script engines.
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

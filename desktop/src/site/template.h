@@ -10,7 +10,10 @@
 // (galleries.0.photos.0.src); text in single or double quotes; numbers; true, false, none;
 // parentheses; `or`, `and` (short-circuit, answering the deciding operand), `not`; the
 // comparisons == != < <= > >=; and the filters `length`, `first` and `replace(from, to)` (also
-// with the named arguments from= and to=), which bind tighter than comparisons. An empty text,
+// with the named arguments from= and to=), which bind tighter than comparisons. The filter `js`
+// makes a text (or number, flag, none) into a script literal for use inside a <script> element:
+// `{{ site_title | js }}` prints a double-quoted string, escaped for script context and not
+// HTML-escaped; as the last filter of a print it is the one way a value enters a script. An empty text,
 // list or record, zero, false and none count as false. A name or key that is not there is none
 // and prints as nothing.
 //
@@ -35,5 +38,10 @@ util::Result<std::string> render_template(std::string_view source, const nlohman
 
 // The HTML escape every printed value goes through.
 std::string escape_html(std::string_view text);
+
+// `text` as a double-quoted script string literal that is safe inside a <script> element:
+// backslash, both quotes, CR, LF, other control characters, "<", ">", "&", U+2028 and U+2029
+// escaped. What the `js` filter prints.
+std::string script_string(std::string_view text);
 
 }  // namespace site
