@@ -262,6 +262,54 @@ function readOr(file) {
   }
 }
 
+// WebKitGTK's own small browser, shipped with the engine the window uses.
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+/**
+ * Starts the same browser engine as the window (WebKitGTK's MiniBrowser) under WebKitWebDriver,
+ * for pages the application writes rather than shows (the published website). Answers
+ * {driver, quit}.
+ */
+async function launchBrowser() {
+  if (!fs.existsSync(MINIBROWSER)) throw new Error(`no browser at ${MINIBROWSER} (libwebkit2gtk-4.1-0)`);
+  const port = await freePort();
+  const driverLog = [];
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, DISPLAY: await xDisplay(), XDG_DATA_HOME: tempDir('browser-data') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driverProcess.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
+  driverProcess.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
+  const driverEnded = new Promise((resolve) => driverProcess.on('exit', resolve));
+  const stopDriver = async () => {
+    if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
+    await driverEnded;
+  };
+  try {
+    await waitFor('WebKitWebDriver', () =>
+      fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false));
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'MiniBrowser',
+        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    return {
+      driver,
+      async quit() {
+        await driver.quit().catch(() => {});
+        await stopDriver();
+      },
+    };
+  } catch (error) {
+    await stopDriver();
+    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`;
+    throw error;
+  }
+}
+
 /** Runs the executable directly, without a driver; answers {status, stdout, stderr}. */
 function runAppDirectly({ env = {}, args = [], timeoutMs = 20000 } = {}) {
   const result = spawnSync(BINARY, args, { env: { ...process.env, ...env }, timeout: timeoutMs, encoding: 'utf8' });
@@ -296,4 +344,4 @@ function tinyPdf() {
   return Buffer.from(out, 'latin1');
 }
 
-module.exports = { tinyPdf, launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };
+module.exports = { tinyPdf, launchApp, launchBrowser, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };

@@ -13,9 +13,9 @@
 // with the named arguments from= and to=), which bind tighter than comparisons. The filter `js`
 // makes a text (or number, flag, none) into a script literal for use inside a <script> element:
 // `{{ site_title | js }}` prints a double-quoted string, escaped for script context and not
-// HTML-escaped; as the last filter of a print it is the one way a value enters a script. An empty text,
-// list or record, zero, false and none count as false. A name or key that is not there is none
-// and prints as nothing.
+// HTML-escaped; as the last filter of a print it is the one way a value enters a script. An empty
+// text, list or record, zero, false and none count as false. A name or key that is not there is
+// none and prints as nothing.
 //
 // Errors (a malformed template, an unknown filter, an unclosed block, a comparison of a text
 // with a number) name the line and column of the offending place. Rendering is pure: the

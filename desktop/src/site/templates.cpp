@@ -1,0 +1,78 @@
+#include "site/templates.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "site/embedded_files.h"
+
+namespace site {
+namespace {
+
+std::string_view embedded(std::string_view key) {
+  auto bytes = embedded_file(key);
+  // Every key below is compiled in by the build; a missing one is a broken build.
+  if (!bytes) throw std::logic_error("site: embedded file missing: " + std::string(key));
+  return *bytes;
+}
+
+// A design's file names its shared parts with "{#include NAME#}" (a comment to the template
+// language, so a part left out could never print); each is replaced by templates/NAME.
+std::string with_shared_parts(std::string_view design) {
+  static constexpr std::string_view kOpen = "{#include ";
+  static constexpr std::string_view kClose = "#}";
+  std::string text;
+  size_t pos = 0;
+  for (size_t at; (at = design.find(kOpen, pos)) != std::string_view::npos;) {
+    size_t end = design.find(kClose, at);
+    if (end == std::string_view::npos) break;
+    text.append(design, pos, at - pos);
+    std::string part(design.substr(at + kOpen.size(), end - at - kOpen.size()));
+    text.append(embedded("templates/" + part));
+    pos = end + kClose.size();
+  }
+  text.append(design, pos);
+  return text;
+}
+
+const std::array<SiteAsset, 2>& assets() {
+  static const std::array<SiteAsset, 2> files = {
+      SiteAsset{"assets/pannellum/pannellum.js", embedded("pannellum/pannellum.js")},
+      SiteAsset{"assets/pannellum/pannellum.css", embedded("pannellum/pannellum.css")},
+  };
+  return files;
+}
+
+}  // namespace
+
+const std::vector<SiteTemplate>& builtin_templates() {
+  static const std::vector<SiteTemplate> templates = [] {
+    struct Row {
+      std::string_view name, label, description, theme;
+    };
+    static constexpr Row kRows[] = {
+        {"mono", "Mono", "Stark black & white masonry", "light"},
+        {"editorial", "Editorial", "Newspaper serif — photojournalism", "light"},
+        {"noir", "Noir", "Full-bleed dark, cinematic", "dark"},
+        {"gallery-white", "Gallery White", "Airy white cube gallery", "light"},
+        {"frontline", "Frontline", "Bold news ticker + tight grid", "light"},
+        {"album", "Album", "Soft serif — weddings & family", "light"},
+    };
+    std::vector<SiteTemplate> list;
+    for (const Row& row : kRows) {
+      std::string design(embedded("templates/" + std::string(row.name) + ".html"));
+      list.push_back(SiteTemplate{row.name, row.label, row.description, row.theme,
+                                  with_shared_parts(design), assets()});
+    }
+    return list;
+  }();
+  return templates;
+}
+
+const SiteTemplate* find_builtin_template(std::string_view name) {
+  for (const SiteTemplate& t : builtin_templates()) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace site
