@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { By } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 const { launchBrowser, waitFor, tempDir, BINARY } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
@@ -179,6 +179,10 @@ describe('the six website designs in the browser', () => {
       assert.equal(shown.src, fulls[fulls.length - 1]);
       await driver.findElement(By.css('#lb .n')).click();
       assert.equal((await lightbox(driver)).src, fulls[0]);
+      await driver.actions().keyDown(Key.ARROW_LEFT).keyUp(Key.ARROW_LEFT).perform();
+      assert.equal((await lightbox(driver)).src, fulls[fulls.length - 1]);
+      await driver.actions().keyDown(Key.ARROW_RIGHT).keyUp(Key.ARROW_RIGHT).perform();
+      assert.equal((await lightbox(driver)).src, fulls[0]);
       // The figure with the hostile caption: the caption box shows it as text.
       const hostile = (await driver.executeScript(
         "return [...document.querySelectorAll('figure[data-full]')].findIndex((f) => f.dataset.cap.startsWith('<img'))"));
@@ -207,7 +211,12 @@ describe('the six website designs in the browser', () => {
       await driver.executeScript('window.scrollTo(0, 0)');
       await waitFor('the first screen to settle', () => driver.executeScript(`
         const visible = [...document.querySelectorAll('.rv')].filter((e) => e.getBoundingClientRect().top < innerHeight - 60);
-        return visible.every((e) => e.classList.contains('in') && getComputedStyle(e).opacity === '1');`));
+        const animating = document.getAnimations().some((a) => a.effect.getTiming().iterations !== Infinity && a.playState !== 'finished');
+        return !animating && visible.every((e) => e.classList.contains('in') && getComputedStyle(e).opacity === '1');`));
+      await driver.executeAsyncScript(`const done = arguments[0];
+        const onScreen = [...document.images].filter((i) => i.getBoundingClientRect().top < innerHeight);
+        Promise.all(onScreen.map((i) => i.decode().catch(() => {})))
+          .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
       fs.mkdirSync(ARTIFACTS, { recursive: true });
       fs.writeFileSync(path.join(ARTIFACTS, `site-${design}.png`), await driver.takeScreenshot(), 'base64');
     });

@@ -38,7 +38,8 @@
     root.setAttribute('data-theme', theme);
     if (toggle) toggle.textContent = theme === 'dark' ? '\u2600' : '\u263E';
   }
-  applyTheme(root.getAttribute('data-theme') === 'dark' ? 'dark' : root.getAttribute('data-theme') === 'light' ? 'light' : cfg.theme || 'light');
+  var initialTheme = root.getAttribute('data-theme');
+  applyTheme(initialTheme === 'dark' || initialTheme === 'light' ? initialTheme : cfg.theme || 'light');
   if (toggle) {
     toggle.addEventListener('click', function () {
       var next = root.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
