@@ -389,11 +389,9 @@ int main(int argc, char** argv) {
       "p.lon IS NOT NULL AND p.hidden = 0 ORDER BY p.taken_at, p.id";
   measures.push_back(Measure{"list_gps_photos (answer text)",
                              [] {
-                               auto r = photos::list_gps(std::nullopt, std::nullopt);
+                               auto r = photos::gps_pins_json(std::nullopt, std::nullopt);
                                if (!r) return r.error().message();
-                               std::string text = util::OrderedJson(*r).dump();
-                               return fmt::format("{} pins, {} MB", r->size(),
-                                                  text.size() / 1'000'000);
+                               return fmt::format("{} MB", r->text.size() / 1'000'000);
                              },
                              pins_sql,
                              {},

@@ -43,6 +43,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -50,6 +51,7 @@
 #include "util/error.h"
 #include "util/id.h"
 #include "util/json.h"
+#include "util/json_text.h"
 
 namespace app {
 
@@ -59,7 +61,10 @@ enum class CommandKind {
   TaskPool,  // arguments decoded on the task pool, the handler run on the blocking pool
 };
 
-using Answer = util::Result<util::OrderedJson>;
+// What a command answers: a JSON value, or its text already written (an answer too large to
+// build as a tree of values first, such as the map's pins).
+using AnswerBody = std::variant<util::OrderedJson, util::JsonText>;
+using Answer = util::Result<AnswerBody>;
 
 // What a handler may need besides its arguments.
 struct CommandContext {
@@ -222,14 +227,20 @@ inline Answer to_answer(util::Status status) {
   if (!status) return util::fail(std::move(status.error()));
   return util::OrderedJson(nullptr);
 }
-template <class T>
-Answer to_answer(util::Result<T> result) {
-  if (!result) return util::fail(std::move(result.error()));
-  return util::OrderedJson(std::move(*result));
+inline Answer to_answer(AnswerBody body) {
+  return body;
+}
+inline Answer to_answer(util::JsonText written) {
+  return AnswerBody(std::move(written));
 }
 template <class T>
 Answer to_answer(T value) {
   return util::OrderedJson(std::move(value));
+}
+template <class T>
+Answer to_answer(util::Result<T> result) {
+  if (!result) return util::fail(std::move(result.error()));
+  return to_answer(std::move(*result));
 }
 
 template <Command C, class Handler>

@@ -32,7 +32,7 @@ void bind_photo_commands(CommandTable& table) {
   table.bind<SearchFacets>([](const SearchFacets& a) { return photos::search_facets(a.query); });
   table.bind<ListSets>([](const ListSets& a) { return photos::sets_for_source(a.source_id); });
   table.bind<ListGpsPhotos>(
-      [](const ListGpsPhotos& a) { return photos::list_gps(a.source_id, a.collection_id); });
+      [](const ListGpsPhotos& a) { return photos::gps_pins_json(a.source_id, a.collection_id); });
   table.bind<SetPhotosHidden>(
       [](const SetPhotosHidden& a) { return photos::set_hidden(a.photo_ids, a.hidden); });
 }

@@ -20,9 +20,13 @@ void answer(const Reply& reply, Answer&& result) {
     reply.send(false, error_json(result.error().message()));
     return;
   }
+  if (auto* text = std::get_if<util::JsonText>(&*result)) {
+    reply.send(true, std::move(text->text));
+    return;
+  }
   std::string written;
   try {
-    written = result->dump();
+    written = std::get<util::OrderedJson>(*result).dump();
   } catch (const std::exception& e) {
     // Text that is not valid UTF-8 cannot be written as JSON: the answer is that failure.
     reply.send(false, error_json(e.what()));

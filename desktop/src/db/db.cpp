@@ -409,8 +409,12 @@ std::optional<double> Row::optional_real(int column) {
 }
 
 std::string Row::read_text(int column) {
+  return std::string(view_text(column));
+}
+
+std::string_view Row::view_text(int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  std::string text(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
+  std::string_view text(bytes ? bytes : "", sqlite3_column_bytes(statement_, column));
   if (!util::is_valid_utf8(text)) {
     const char* name = sqlite3_column_name(statement_, column);
     error_ = util::Error(fmt::format("column {} ({}) holds text that is not valid UTF-8", column,
@@ -428,6 +432,16 @@ std::string Row::text(int column) {
 std::optional<std::string> Row::optional_text(int column) {
   if (!check(column, SQLITE_TEXT, true)) return std::nullopt;
   return read_text(column);
+}
+
+std::string_view Row::text_view(int column) {
+  if (!check(column, SQLITE_TEXT, false)) return {};
+  return view_text(column);
+}
+
+std::optional<std::string_view> Row::optional_text_view(int column) {
+  if (!check(column, SQLITE_TEXT, true)) return std::nullopt;
+  return view_text(column);
 }
 
 bool Row::flag(int column) {

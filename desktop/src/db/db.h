@@ -177,6 +177,10 @@ class Row {
   std::optional<double> optional_real(int column);
   std::string text(int column);
   std::optional<std::string> optional_text(int column);
+  // The text in the statement's own buffer, valid until the next step: for rows written out at
+  // once rather than kept. Checked like `text`.
+  std::string_view text_view(int column);
+  std::optional<std::string_view> optional_text_view(int column);
   // An INTEGER read as a flag: non-zero is true.
   bool flag(int column);
   bool is_null(int column) const;
@@ -187,6 +191,7 @@ class Row {
  private:
   bool check(int column, int wanted_type, bool null_allowed);
   std::string read_text(int column);
+  std::string_view view_text(int column);
 
   sqlite3_stmt* statement_;
   std::optional<util::Error> error_;
@@ -266,6 +271,11 @@ class Guard {
   auto query(std::string_view sql, const Params& params, Map&& map)
       -> util::Result<std::vector<std::invoke_result_t<Map&, Row&>>>;
 
+  // Runs a query and hands every row to `visit` in turn without keeping them (for answers of
+  // hundreds of thousands of rows). A row error or a step error ends the call with that error.
+  template <class Visit>
+  util::Status each_row(std::string_view sql, const Params& params, Visit&& visit);
+
   // Runs a query for its first row; "Query returned no rows" when there is none.
   template <class Map>
   auto query_row(std::string_view sql, const Params& params, Map&& map)
@@ -314,6 +324,21 @@ auto Guard::query(std::string_view sql, const Params& params, Map&& map)
     rows.push_back(std::move(value));
   }
   return rows;
+}
+
+template <class Visit>
+util::Status Guard::each_row(std::string_view sql, const Params& params, Visit&& visit) {
+  auto statement = prepare(sql);
+  if (!statement) return util::fail(statement.error());
+  if (auto bound = statement->bind(params); !bound) return util::fail(bound.error());
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return util::fail(stepped.error());
+    if (!*stepped) return {};
+    Row row = statement->row();
+    visit(row);
+    if (row.error()) return util::fail(*row.error());
+  }
 }
 
 template <class Map>

@@ -5,6 +5,7 @@
 #include "db/record.h"
 #include "photos/photos.h"
 #include "photos/search.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace photos {
@@ -47,25 +48,93 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
                      search.params, db::read_record<SearchFacetSet>);
 }
 
-util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
-                                           std::optional<std::int64_t> collection_id) {
-  auto guard = db::conn();
+namespace {
+
+// The statement of the map's pins, its columns in GpsPin's field order.
+struct GpsQuery {
+  std::string sql;
   db::Params params;
+};
+
+GpsQuery gps_query(std::optional<std::int64_t> source_id,
+                   std::optional<std::int64_t> collection_id) {
+  GpsQuery query;
   std::string join;
   std::string conditions = "p.lat IS NOT NULL AND p.lon IS NOT NULL AND p.hidden = 0";
   if (collection_id) {
-    params.emplace_back(*collection_id);
+    query.params.emplace_back(*collection_id);
     join =
         fmt::format(" JOIN collection_photos cp ON cp.photo_id = p.id AND cp.collection_id = ?{}",
-                    params.size());
+                    query.params.size());
   }
   if (source_id) {
-    params.emplace_back(*source_id);
-    conditions += fmt::format(" AND p.source_id = ?{}", params.size());
+    query.params.emplace_back(*source_id);
+    conditions += fmt::format(" AND p.source_id = ?{}", query.params.size());
   }
-  std::string sql = fmt::format("SELECT {} FROM photos p{} WHERE {} ORDER BY p.taken_at, p.id",
-                                db::select_list<GpsPin>("p."), join, conditions);
-  return guard.query(sql, params, db::read_record<GpsPin>);
+  query.sql = fmt::format("SELECT {} FROM photos p{} WHERE {} ORDER BY p.taken_at, p.id",
+                          db::select_list<GpsPin>("p."), join, conditions);
+  return query;
+}
+
+void append_optional(std::string& out, std::optional<std::int64_t> value) {
+  if (value) {
+    util::append_json_number(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
+                                           std::optional<std::int64_t> collection_id) {
+  auto guard = db::conn();
+  const GpsQuery query = gps_query(source_id, collection_id);
+  return guard.query(query.sql, query.params, db::read_record<GpsPin>);
+}
+
+util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id,
+                                           std::optional<std::int64_t> collection_id) {
+  auto guard = db::conn();
+  const GpsQuery query = gps_query(source_id, collection_id);
+  util::JsonText written;
+  std::string& out = written.text;
+  out.push_back('[');
+  // Each row goes straight from the statement into the text, keys in GpsPin's field order.
+  bool first = true;
+  auto each = guard.each_row(query.sql, query.params, [&out, &first](db::Row& row) {
+    out += first ? "{\"id\":" : ",{\"id\":";
+    first = false;
+    util::append_json_number(out, row.integer(0));
+    out += ",\"sha256\":";
+    util::append_json_string(out, row.text_view(1));
+    out += ",\"filename\":";
+    util::append_json_string(out, row.text_view(2));
+    out += ",\"lat\":";
+    util::append_json_number(out, row.real(3));
+    out += ",\"lon\":";
+    util::append_json_number(out, row.real(4));
+    out += row.flag(5) ? ",\"thumb_ready\":true" : ",\"thumb_ready\":false";
+    out += row.flag(6) ? ",\"is_video\":true" : ",\"is_video\":false";
+    out += ",\"source_id\":";
+    util::append_json_number(out, row.integer(7));
+    out += ",\"taken_at\":";
+    if (auto taken_at = row.optional_text_view(8)) {
+      util::append_json_string(out, *taken_at);
+    } else {
+      out += "null";
+    }
+    out += ",\"size_bytes\":";
+    append_optional(out, row.optional_integer(9));
+    out += ",\"width\":";
+    append_optional(out, row.optional_integer(10));
+    out += ",\"height\":";
+    append_optional(out, row.optional_integer(11));
+    out.push_back('}');
+  });
+  if (!each) return util::fail(each.error());
+  out.push_back(']');
+  return written;
 }
 
 util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_ids, bool hidden) {

@@ -17,6 +17,7 @@
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/json_text.h"
 
 namespace photos {
 
@@ -287,6 +288,10 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
 // The visible photos with both coordinates, optionally within a source and a collection,
 // ordered by capture time (undated first), then id.
 util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
+                                           std::optional<std::int64_t> collection_id);
+// The same pins as the JSON text of list_gps's answer, each row written as it is read: for the
+// map, where a catalogue may hold hundreds of thousands of pins.
+util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id,
                                            std::optional<std::int64_t> collection_id);
 
 // Sets or clears the hidden flag of every listed photo in one transaction; answers the number
