@@ -168,6 +168,7 @@ util::Status init_at(const fs::path& folder_in) {
   if (largest_photo_id(handle) <= schema::kIndexAtOpeningUpTo) {
     for (const char* index : schema::kQueryIndexes) exec(handle, index);
   }
+  exec(handle, schema::kRepairIndexes);
   exec(handle, schema::kRemoveJunkRows);
   exec(handle, schema::kFillSetNames);
   create_photo_counts(handle);

@@ -258,4 +258,14 @@ WHERE set_name IS NULL
   AND (instr(relative_path, '/') > 0 OR instr(relative_path, '\') > 0)
 )sql";
 
+// The two repairs above run at every start. Each has a partial index holding exactly the rows it
+// rewrites (normally none), so it reads a few index entries instead of every photo: the index's
+// WHERE is the repair's own, term for term, which is what lets SQLite use it. Made once, on the
+// first start of a catalogue that lacks them.
+inline constexpr const char* kRepairIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_photos_junk ON photos(id) WHERE filename LIKE '.%' "
+    "OR lower(filename) IN ('thumbs.db', 'desktop.ini');"
+    "CREATE INDEX IF NOT EXISTS idx_photos_set_missing ON photos(id) WHERE set_name IS NULL "
+    "AND (instr(relative_path, '/') > 0 OR instr(relative_path, '\\') > 0);";
+
 }  // namespace db::schema
