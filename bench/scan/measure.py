@@ -120,6 +120,34 @@ def parallel(tool_argv, files, threads, per_call):
     return ["xargs", "-0", "-n", str(per_call), "-P", str(threads)] + tool_argv, listing
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def make_small_tree(work, count):
+    """`count` distinct JPEGs of 640x480 pixels (well under 100 KB each) in 20 sets."""
+    tree = os.path.join(work, f"small-{count}")
+    marker = tree + ".ready"
+    if os.path.exists(marker):
+        return tree
+    shutil.rmtree(tree, ignore_errors=True)
+    bases = []
+    for i in range(BASES):
+        path = os.path.join(work, f"small-base{i}.jpg")
+        run(["convert", "-size", "640x480", "-seed", str(i + 1), "plasma:fractal", "-quality", "85",
+             path])
+        bases.append(open(path, "rb").read())
+    for n in range(count):
+        folder = os.path.join(tree, f"Set {n % 20:02d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"IMG_{n:05d}.JPG"), "wb") as out:
+            out.write(bases[n % BASES] + b"%08d" % n)  # bytes after the image: distinct content
+    open(marker, "w").close()
+    return tree
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True)
@@ -128,7 +156,8 @@ def main():
     ap.add_argument("--sets", type=int, required=True)
     ap.add_argument("--threads", type=int, required=True)
     ap.add_argument("--rescan-files", type=int, required=True)
-    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--small-files", type=int, default=10000)
+    ap.add_argument("--rounds", type=int, default=5)
     a = ap.parse_args()
 
     tree = make_fixtures(a.work, a.files, a.sets)
@@ -140,62 +169,79 @@ def main():
     # image work in parallel over files.
     env = dict(os.environ, VIPS_CONCURRENCY="1")
 
-    def scan_once():
-        catalogue = tempfile.mkdtemp(prefix="catalogue-", dir=a.work)
-        try:
-            seconds, _, out = timed([a.bench, catalogue, tree, str(a.threads)])
-            line = json.loads(out)
-            assert line["added"] == len(files), line
-            return seconds, line["peak_rss_kb"]  # the scan process's own peak
-        finally:
-            shutil.rmtree(catalogue, ignore_errors=True)
+    def scan_of(root, expected):
+        def scan_once():
+            catalogue = tempfile.mkdtemp(prefix="catalogue-", dir=a.work)
+            try:
+                seconds, _, out = timed([a.bench, catalogue, root, str(a.threads)])
+                line = json.loads(out)
+                assert line["added"] == expected, line
+                return seconds, line["peak_rss_kb"]  # the scan process's own peak
+            finally:
+                shutil.rmtree(catalogue, ignore_errors=True)
+        return scan_once
 
-    per_call = max(1, len(files) // (a.threads * 2))  # every worker busy, few process starts
-    refs = {
-        "openssl dgst -sha256": parallel(["openssl", "dgst", "-sha256"], files, a.threads, per_call),
-        "djpeg -scale 1/8": parallel(["sh", "-c", 'for f; do djpeg -scale 1/8 -outfile /dev/null "$f"; done', "djpeg"],
-                                      files, a.threads, per_call),
-        "vipsthumbnail 320x320": parallel(["vipsthumbnail", "--size", "320x320", "-o",
-                                           os.path.join(out_dir, "%s.jpg")], files, a.threads, per_call),
-    }
-    def best_of(measure, state):
-        """The fastest of the repeats (other load on the machine only ever slows a run)."""
-        best = None
-        for _ in range(a.repeats):
-            if state == "cold":
-                drop_cache(files)
-            seconds, peak = measure()
-            if best is None or seconds < best[0]:
-                best = (seconds, max(peak or 0, best[1] if best else 0))
-        return best
+    def references(paths):
+        per_call = max(1, len(paths) // (a.threads * 2))  # every worker busy, few process starts
+        tools = {
+            "openssl dgst -sha256": ["openssl", "dgst", "-sha256"],
+            "djpeg -scale 1/8": ["sh", "-c", 'for f; do djpeg -scale 1/8 -outfile /dev/null "$f"; done',
+                                 "djpeg"],
+            "vipsthumbnail 320x320": ["vipsthumbnail", "--size", "320x320", "-o",
+                                      os.path.join(out_dir, "%s.jpg")],
+        }
+        out = {}
+        for name, argv in tools.items():
+            command, listing = parallel(argv, paths, a.threads, per_call)
+            out[name] = lambda command=command, listing=listing: timed(command, stdin=listing,
+                                                                       env=env)[:2]
+        return out
 
-    rows = []
+    def paired(paths, refs, scan, state):
+        """Rounds of every reference followed by the scan, so that load on the machine meets
+        both alike; the medians of each."""
+        if state == "warm":
+            for measure in refs.values():
+                measure()  # warm the cache
+        runs = {name: [] for name in list(refs) + [SCAN]}
+        peaks = []
+        for _ in range(a.rounds):
+            for name, measure in list(refs.items()) + [(SCAN, scan)]:
+                if state == "cold":
+                    drop_cache(paths)
+                seconds, peak = measure()
+                runs[name].append(seconds)
+                if name == SCAN:
+                    peaks.append(peak or 0)
+        return {name: median(times) for name, times in runs.items()}, max(peaks)
+
+    def report(title, paths, mb, medians, goals):
+        print(f"\n{title}: {len(paths)} files, {mb:.0f} MB, {a.threads} parallel workers, "
+              f"median of {a.rounds} paired rounds")
+        print(f"{'run':24} {'seconds':>8} {'files/s':>8} {'MB/s':>8}")
+        for name, seconds in medians.items():
+            print(f"{name:24} {seconds:8.2f} {len(paths) / seconds:8.1f} {mb / seconds:8.1f}")
+        for reference, goal in goals:
+            ratio = medians[SCAN] / medians[reference]
+            print(f"scan / {reference} = {ratio:.2f} (goal <= {goal:.2f}) "
+                  f"{'ok' if ratio <= goal else 'MISS'}")
+
+    peak_scan = 0
     for state in ("cold", "warm"):
-        results = {}
-        for name, (argv, listing) in refs.items():
-            if state == "warm":
-                timed(argv, stdin=listing, env=env)  # warm the cache
-            results[name] = best_of(lambda: timed(argv, stdin=listing, env=env)[:2], state)
-        results["full scan (ours)"] = best_of(scan_once, state)
-        for name, (seconds, peak) in results.items():
-            rows.append((state, name, seconds, peak))
+        medians, peak = paired(files, references(files), scan_of(tree, len(files)), state)
+        peak_scan = max(peak_scan, peak)
+        report(f"{state} cache, large JPEGs", files, total_mb, medians,
+               [("vipsthumbnail 320x320", 0.9), ("djpeg -scale 1/8", 1.0)])
+    print(f"peak RSS of the scan of large JPEGs: {peak_scan / 1024:.0f} MB (goal < 250 MB) "
+          f"{'ok' if peak_scan < 250 * 1024 else 'MISS'}")
 
-    print(f"\n{len(files)} JPEGs, {total_mb:.0f} MB in {a.sets} sets, {a.threads} parallel workers, "
-          f"best of {a.repeats} runs\n")
-    print(f"{'cache':5} {'run':24} {'seconds':>8} {'files/s':>8} {'MB/s':>8} {'peak RSS MB':>12}")
-    for state, name, seconds, peak in rows:
-        rss = f"{peak / 1024:.0f}" if peak else "-"
-        print(f"{state:5} {name:24} {seconds:8.2f} {len(files) / seconds:8.1f} "
-              f"{total_mb / seconds:8.1f} {rss:>12}")
-    print()
-    for state in ("cold", "warm"):
-        got = {name: seconds for s, name, seconds, _ in rows if s == state}
-        scan = got["full scan (ours)"]
-        print(f"{state}: scan / vipsthumbnail = {scan / got['vipsthumbnail 320x320']:.2f} (goal <= 1.00), "
-              f"scan / djpeg = {scan / got['djpeg -scale 1/8']:.2f} (goal <= 1.15), "
-              f"scan / sha256 = {scan / got['openssl dgst -sha256']:.2f}")
-    peak_scan = max(p for s, n, _, p in rows if n == "full scan (ours)")
-    print(f"peak RSS of the scan: {peak_scan / 1024:.0f} MB (goal < 400 MB)")
+    if a.small_files:
+        small_tree = make_small_tree(a.work, a.small_files)
+        small = all_files(small_tree)
+        small_mb = sum(os.path.getsize(f) for f in small) / 1e6
+        medians, _ = paired(small, references(small), scan_of(small_tree, len(small)), "warm")
+        report("warm cache, small JPEGs", small, small_mb, medians,
+               [("vipsthumbnail 320x320", 1.0)])
 
     if a.rescan_files:
         small_tree = make_rescan_tree(a.work, a.rescan_files)
@@ -204,10 +250,13 @@ def main():
             _, _, out = timed([a.bench, catalogue, small_tree, str(a.threads), "--rescan"])
             line = json.loads(out)
             assert line["already_in"] == a.rescan_files, line
-            print(f"rescan of an unchanged tree of {a.rescan_files} files: {line['seconds']:.2f} s "
+            print(f"\nrescan of an unchanged tree of {a.rescan_files} files: {line['seconds']:.2f} s "
                   f"(goal < 2 s)")
         finally:
             shutil.rmtree(catalogue, ignore_errors=True)
+
+
+SCAN = "full scan (ours)"
 
 
 if __name__ == "__main__":
