@@ -33,15 +33,16 @@ constexpr auto photo_filter_args() {
 }
 
 // Application shell
+// Both wait on the network: their handlers run on the blocking pool.
 struct UpdaterCheck {
   static constexpr std::string_view kName = "updater_check";
-  static constexpr CommandKind kKind = CommandKind::Task;
+  static constexpr CommandKind kKind = CommandKind::TaskPool;
   static constexpr auto args() { return std::tuple{}; }
 };
 
 struct UpdaterInstall {
   static constexpr std::string_view kName = "updater_install";
-  static constexpr CommandKind kKind = CommandKind::Task;
+  static constexpr CommandKind kKind = CommandKind::TaskPool;
   static constexpr auto args() { return std::tuple{}; }
 };
 

@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   bind_catalogue_commands(table);
   bind_iptc_commands(table);
   bind_transfers_commands(table);
+  bind_updater_commands(table);
   return table;
 }
 

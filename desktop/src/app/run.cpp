@@ -24,6 +24,7 @@
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "shell/window.h"
+#include "updater/updater.h"
 #include "util/error.h"
 #include "util/fd.h"
 #include "util/json.h"
@@ -112,7 +113,7 @@ int run(int argc, char** argv) {
 
   shell::WindowOptions options;
   options.title = std::string(kAppName);
-  options.version = std::string(kAppVersion);
+  options.version = std::string(updater::running_version());
   // The page's local storage stays in the default folder when the catalogue moves.
   auto default_folder = db::pointer_dir();
   options.web_data_dir = (default_folder ? *default_folder : db::open_folder()) / "webview";
@@ -125,6 +126,13 @@ int run(int argc, char** argv) {
     if (auto opener = environment("CRESK_TEST_OPENER"); opener && !opener->empty()) {
       shell::set_system_opener(shell::Opener(*opener));
     }
+    updater::Settings update_settings = updater::built_in_settings();
+    if (auto endpoint = environment("CRESK_TEST_UPDATE_ENDPOINT")) {
+      update_settings.endpoint = *endpoint;
+    }
+    if (auto key = environment("CRESK_TEST_UPDATE_PUBLIC_KEY")) update_settings.public_key = *key;
+    if (auto ca_file = environment("CRESK_TEST_UPDATE_CA_FILE")) update_settings.ca_file = *ca_file;
+    updater::configure(std::move(update_settings));
   }
 
   // The router answers through the window, and the window hands page calls to the router: the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -30,6 +31,17 @@ void close_on_exec_above_stderr() {
   closedir(dir);
 }
 
+// The executable's path as it was at start-up. An installed update renamed a new file over
+// that path, and /proc/self/exe still names the old one, so the restart starts the path.
+const std::string& executable_path() {
+  static const std::string path = [] {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("/proc/self/exe") : target.string();
+  }();
+  return path;
+}
+
 }  // namespace
 
 util::Status restart_process(const std::vector<std::string>& argv) {
@@ -40,11 +52,12 @@ util::Status restart_process(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   std::fflush(nullptr);
   close_on_exec_above_stderr();
-  execv("/proc/self/exe", args.data());
+  execv(executable_path().c_str(), args.data());
   return util::fail(fmt::format("cannot restart the application: {}", util::os_error_text(errno)));
 }
 
 void collect_inherited_children() {
+  executable_path();  // remembered before anything can replace the executable
   // Only the main thread exists this early, so its children are all the process has.
   std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
   std::vector<pid_t> children;
