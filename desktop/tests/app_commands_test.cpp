@@ -179,12 +179,13 @@ TEST(AppCommands, EveryBoundCommandRunsWithThePagesArguments) {
   shell::set_system_opener(shell::Opener());
 
   // Every bound command was called above, but those that reach the online picture service or
-  // the session's secret store, and the update commands, which reach the update host and
-  // replace the running executable (their own tests drive them against a local fake, a private
-  // keyring and a local update host); every other declared one is not routed.
-  const std::set<std::string> service_commands = {"tamber_status",  "tamber_pair", "tamber_unpair",
-                                                  "tamber_lists",   "tamber_send", "updater_check",
-                                                  "updater_install"};
+  // the session's secret store (the website settings keep the FTP password there), and the
+  // update commands, which reach the update host and replace the running executable (their own
+  // tests drive them against a local fake, an in-memory store or a private keyring and a local
+  // update host); every other declared one is not routed.
+  const std::set<std::string> service_commands = {
+      "tamber_status",   "tamber_pair",      "tamber_unpair",  "tamber_lists", "tamber_send",
+      "updater_check",   "updater_install",  "get_site_config", "save_site_config"};
   for (const app::CommandSpec& spec : app::all_command_specs()) {
     const std::string name(spec.name);
     if (service_commands.contains(name)) continue;

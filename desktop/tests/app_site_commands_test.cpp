@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "credentials/credentials.h"
 #include "db/db.h"
 #include "shell/opener.h"
 #include "support/catalogue.h"
@@ -111,6 +112,47 @@ TEST_F(SiteCommandsTest, PreviewOpensTheBaseAddressOnceASiteIsBuilt) {
   auto failed = call("preview_site", "{}");
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.error().find("exit status 3"), std::string::npos) << failed.payload;
+}
+
+TEST_F(SiteCommandsTest, SettingsRoundTripAndRefusedRecords) {
+  auto store = std::make_shared<credentials::MemoryStore>();
+  credentials::use_store_for_testing(store);
+
+  auto fresh = call("get_site_config", "{}");
+  ASSERT_TRUE(fresh.ok) << fresh.payload;
+  EXPECT_TRUE(fresh.payload.starts_with(R"({"template":"editorial","site_url":"",)"))
+      << fresh.payload;
+
+  auto saved = call("save_site_config",
+                    R"({"config":{"site_title":"Ana","ftp":{"host":"h","password":"pw"}}})");
+  ASSERT_TRUE(saved.ok) << saved.payload;
+  EXPECT_EQ(saved.payload, "null");
+  auto read = util::Json::parse(call("get_site_config", "{}").payload);
+  EXPECT_EQ(read["site_title"], "Ana");
+  EXPECT_EQ(read["ftp"]["password"], "pw") << "the builder shows the password it saved";
+  EXPECT_EQ(read["ftp"]["port"], 21);
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"config":{"site_title":"B","socials":[{"name":"X","url":"u"}]}})",
+       "invalid args `config` for command `save_site_config`: `socials.0`: missing field `icon`"},
+      {R"({"config":{"site_title":"B","ftp":{"port":70000}}})",
+       "invalid args `config` for command `save_site_config`: `ftp.port`: invalid value: "
+       "integer `70000`, expected an integer from 0 to 65535"},
+      {R"({"config":"B"})",
+       "invalid args `config` for command `save_site_config`: invalid type: string \"B\", "
+       "expected a map or a sequence"},
+      {R"({})", "invalid args `config` for command `save_site_config`: missing required key config"},
+  };
+  for (const auto& [args, error] : refused) {
+    auto answer = call("save_site_config", args);
+    EXPECT_EQ(answer.error(), error) << args;
+  }
+  EXPECT_EQ(util::Json::parse(call("get_site_config", "{}").payload)["site_title"], "Ana")
+      << "nothing stored";
+  // The array form of the record is an argument like the object form.
+  ASSERT_TRUE(call("save_site_config", R"({"config":["minimal"]})").ok);
+  EXPECT_EQ(util::Json::parse(call("get_site_config", "{}").payload)["template"], "minimal");
+  credentials::use_store_for_testing(nullptr);
 }
 
 }  // namespace

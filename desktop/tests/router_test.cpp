@@ -77,7 +77,7 @@ Json wrong_value(ArgType type) {
     case ArgType::Texts:
       return "not a list";
     case ArgType::SettingsRecord:
-      return Json::array();
+      return "not a record";
   }
   return nullptr;
 }

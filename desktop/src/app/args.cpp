@@ -9,30 +9,6 @@
 namespace app {
 namespace {
 
-std::string describe_value(const util::Json& value) {
-  switch (value.type()) {
-    case util::Json::value_t::null:
-      return "null";
-    case util::Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case util::Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<int64_t>());
-    case util::Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<uint64_t>());
-    case util::Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case util::Json::value_t::string:
-      return fmt::format("string {}",
-                         util::Json(util::excerpt(value.get_ref<const std::string&>())).dump());
-    case util::Json::value_t::array:
-      return "sequence";
-    case util::Json::value_t::object:
-      return "map";
-    default:
-      return "unsupported value";
-  }
-}
-
 std::string_view expected_name(ArgType type) {
   switch (type) {
     case ArgType::Integer:
@@ -50,7 +26,7 @@ std::string_view expected_name(ArgType type) {
     case ArgType::Texts:
       return "a sequence of strings";
     case ArgType::SettingsRecord:
-      return "a map";
+      return "a map or a sequence";
   }
   return "a value";
 }
@@ -64,7 +40,7 @@ bool is_integer(const util::Json& v) {
 }
 
 std::optional<std::string> wrong_type(const util::Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
+  return fmt::format("invalid type: {}, expected {}", util::describe_json_value(value), expected);
 }
 
 }  // namespace
@@ -107,7 +83,7 @@ std::optional<std::string> refuse_argument(const ArgSpec& spec, const util::Json
       }
       break;
     case ArgType::SettingsRecord:
-      if (!v.is_object()) return wrong_type(v, expected);
+      if (!v.is_object() && !v.is_array()) return wrong_type(v, expected);
       break;
   }
   return std::nullopt;

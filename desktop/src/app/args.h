@@ -18,7 +18,7 @@ enum class ArgType {
   Text,            // JSON string
   Integers,        // array of Integer
   Texts,           // array of Text
-  SettingsRecord,  // JSON object read by the website settings record's reader
+  SettingsRecord,  // JSON object or array read by the website settings record's reader
 };
 
 struct ArgSpec {
@@ -28,7 +28,8 @@ struct ArgSpec {
 };
 
 // Why an argument value is refused, in the reader's words, or nothing when it is accepted.
-// A settings record is only checked to be an object here; its own reader checks the rest.
+// A settings record is only checked to be an object or an array (its two forms) here; its own
+// reader checks the rest.
 std::optional<std::string> refuse_argument(const ArgSpec& spec, const util::Json* value);
 
 }  // namespace app

@@ -1,9 +1,10 @@
-// The local server's commands: addresses of originals and tearsheet attachments, and the
-// site preview.
+// The website's commands: its settings, the local server's addresses of originals and
+// tearsheet attachments, and the site preview.
 #include "app/command_list.h"
 #include "app/commands.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
+#include "site/config.h"
 #include "site/preview.h"
 
 namespace app {
@@ -12,6 +13,20 @@ namespace app {
 static_assert(site::kPageOrigin == shell::kAppOrigin);
 
 void bind_site_commands(CommandTable& table) {
+  table.bind<GetSiteConfig>([](const GetSiteConfig&) -> util::Result<util::OrderedJson> {
+    auto config = site::load_config();
+    if (!config) return util::fail(config.error());
+    return site::to_json(*config);
+  });
+  // The record is read by its own reader; its faults are argument errors like any other.
+  table.bind<SaveSiteConfig>([](const SaveSiteConfig& a) -> util::Status {
+    auto config = site::config_from_json(a.config.value);
+    if (!config) {
+      return util::fail(
+          argument_error_text("config", SaveSiteConfig::kName, config.error().message()));
+    }
+    return site::save_config(*config);
+  });
   table.bind<MediaUrl>([](const MediaUrl& a) { return site::media_url(a.photo_id); });
   table.bind<TearsheetFileUrl>(
       [](const TearsheetFileUrl& a) { return site::tearsheet_file_url(a.id); });

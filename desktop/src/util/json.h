@@ -8,11 +8,16 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace util {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+// A value as a reader's error names it: "null", "boolean `true`", "integer `7`",
+// "floating point `2.5`", "string \"…\"" (cut at the echoed-value length), "sequence", "map".
+std::string describe_json_value(const Json& value);
 
 }  // namespace util
 
