@@ -184,8 +184,9 @@ TEST(AppCommands, EveryBoundCommandRunsWithThePagesArguments) {
   // tests drive them against a local fake, an in-memory store or a private keyring and a local
   // update host); every other declared one is not routed.
   const std::set<std::string> service_commands = {
-      "tamber_status",   "tamber_pair",      "tamber_unpair",  "tamber_lists", "tamber_send",
-      "updater_check",   "updater_install",  "get_site_config", "save_site_config"};
+      "tamber_status",   "tamber_pair",     "tamber_unpair",    "tamber_lists",
+      "tamber_send",     "updater_check",   "updater_install",  "get_site_config",
+      "save_site_config", "publish_site"};
   for (const app::CommandSpec& spec : app::all_command_specs()) {
     const std::string name(spec.name);
     if (service_commands.contains(name)) continue;

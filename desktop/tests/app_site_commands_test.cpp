@@ -141,7 +141,8 @@ TEST_F(SiteCommandsTest, SettingsRoundTripAndRefusedRecords) {
       {R"({"config":"B"})",
        "invalid args `config` for command `save_site_config`: invalid type: string \"B\", "
        "expected a map or a sequence"},
-      {R"({})", "invalid args `config` for command `save_site_config`: missing required key config"},
+      {R"({})",
+       "invalid args `config` for command `save_site_config`: missing required key config"},
   };
   for (const auto& [args, error] : refused) {
     auto answer = call("save_site_config", args);
@@ -152,6 +153,11 @@ TEST_F(SiteCommandsTest, SettingsRoundTripAndRefusedRecords) {
   // The array form of the record is an argument like the object form.
   ASSERT_TRUE(call("save_site_config", R"({"config":["minimal"]})").ok);
   EXPECT_EQ(util::Json::parse(call("get_site_config", "{}").payload)["template"], "minimal");
+
+  // Publishing reads the same settings: without a host it refuses before anything else.
+  ASSERT_TRUE(call("save_site_config", R"({"config":{}})").ok);
+  EXPECT_EQ(call("publish_site", "{}").error(),
+            "FTP host not set — fill in the FTP details first.");
   credentials::use_store_for_testing(nullptr);
 }
 

@@ -136,8 +136,8 @@ class SiteConfigStorage : public ::testing::Test {
         "CREATE TABLE IF NOT EXISTS site_config (id INTEGER PRIMARY KEY CHECK (id = 1), json "
         "TEXT NOT NULL)",
         {}));
-    ASSERT_TRUE(guard.execute("INSERT OR REPLACE INTO site_config (id, json) VALUES (1, ?1)",
-                              {json}));
+    ASSERT_TRUE(
+        guard.execute("INSERT OR REPLACE INTO site_config (id, json) VALUES (1, ?1)", {json}));
   }
   std::optional<std::string> kept_password() {
     return store_->read("Brivella Cresk website", "ftp-password").value();
@@ -171,8 +171,9 @@ TEST_F(SiteConfigStorage, PasswordLivesInTheCredentialStoreOnly) {
   ASSERT_TRUE(site::save_config(config));
   EXPECT_EQ(kept_password(), std::nullopt);
   auto guard = db::conn();
-  EXPECT_EQ(guard.query_row("SELECT COUNT(*) || ':' || MIN(id) FROM site_config", {},
-                            [](db::Row& row) { return row.text(0); })
+  EXPECT_EQ(guard
+                .query_row("SELECT COUNT(*) || ':' || MIN(id) FROM site_config", {},
+                           [](db::Row& row) { return row.text(0); })
                 .value(),
             "1:1");
 }

@@ -7,7 +7,7 @@
 namespace app {
 
 void bind_shell_commands(CommandTable& table);      // open_url
-void bind_site_commands(CommandTable& table);       // website settings, build, publishing, local server
+void bind_site_commands(CommandTable& table);       // website, publishing, local server
 void bind_scanner_commands(CommandTable& table);    // scans, thumbnails, helper tools, originals
 void bind_catalogue_commands(CommandTable& table);  // sources, photos, collections, location
 void bind_iptc_commands(CommandTable& table);       // IPTC editor, IPTC templates, batch captioning

@@ -6,6 +6,7 @@
 #include "shell/opener.h"
 #include "site/config.h"
 #include "site/preview.h"
+#include "site/publish.h"
 
 namespace app {
 
@@ -30,6 +31,12 @@ void bind_site_commands(CommandTable& table) {
   table.bind<MediaUrl>([](const MediaUrl& a) { return site::media_url(a.photo_id); });
   table.bind<TearsheetFileUrl>(
       [](const TearsheetFileUrl& a) { return site::tearsheet_file_url(a.id); });
+  table.bind<PublishSite>(
+      [](const PublishSite&, const CommandContext& context) -> util::Result<util::OrderedJson> {
+        auto report = site::publish_site(context.handle.events(), {});
+        if (!report) return util::fail(report.error());
+        return site::to_json(*report);
+      });
   table.bind<PreviewSite>([](const PreviewSite&) {
     return site::open_preview(
         [](std::string_view address) { return shell::open_with_default_app(address); });

@@ -170,10 +170,8 @@ util::Status read_socials(const Json& value, const std::string& path, std::vecto
 const std::vector<Field<FtpConfig>>& ftp_fields() {
   static const std::vector<Field<FtpConfig>> fields{
       text_field("host", &FtpConfig::host),
-      {"port",
-       [](const Json& v, const std::string& path, FtpConfig& r) {
-         return read_port(v, path, r.port);
-       }},
+      {"port", [](const Json& v, const std::string& path,
+                  FtpConfig& r) { return read_port(v, path, r.port); }},
       text_field("username", &FtpConfig::username),
       text_field("password", &FtpConfig::password),
       text_field("remote_dir", &FtpConfig::remote_dir),
@@ -192,19 +190,15 @@ const std::vector<Field<SiteConfig>>& site_fields() {
       text_field("portrait_path", &SiteConfig::portrait_path),
       text_field("contact_email", &SiteConfig::contact_email),
       text_field("contact_phone", &SiteConfig::contact_phone),
-      {"socials",
-       [](const Json& v, const std::string& path, SiteConfig& r) {
-         return read_socials(v, path, r.socials);
-       }},
+      {"socials", [](const Json& v, const std::string& path,
+                     SiteConfig& r) { return read_socials(v, path, r.socials); }},
       text_field("accent_color", &SiteConfig::accent_color),
       text_field("font_heading", &SiteConfig::font_heading),
       text_field("font_body", &SiteConfig::font_body),
       flag_field("show_captions", &SiteConfig::show_captions),
       text_field("watermark_text", &SiteConfig::watermark_text),
-      {"collection_ids",
-       [](const Json& v, const std::string& path, SiteConfig& r) {
-         return read_ids(v, path, r.collection_ids);
-       }},
+      {"collection_ids", [](const Json& v, const std::string& path,
+                            SiteConfig& r) { return read_ids(v, path, r.collection_ids); }},
       {"ftp",
        [](const Json& v, const std::string& path, SiteConfig& r) {
          FtpConfig ftp;
@@ -229,9 +223,10 @@ class DuplicateKey : public std::runtime_error {
 std::string stored_password() {
   auto kept = credentials::store().read(kCredentialService, kCredentialAccount);
   if (!kept) {
-    util::log_line(fmt::format("website settings: the FTP password could not be read from the "
-                               "system's credential store: {}",
-                               kept.error().message()));
+    util::log_line(
+        fmt::format("website settings: the FTP password could not be read from the "
+                    "system's credential store: {}",
+                    kept.error().message()));
     return {};
   }
   return kept->value_or(std::string());
@@ -298,26 +293,25 @@ util::Result<SiteConfig> config_from_json(const Json& value) {
 
 util::Result<SiteConfig> config_from_text(std::string_view text) {
   std::vector<std::set<std::string>> keys_by_object;
-  const Json::parser_callback_t refuse_duplicates = [&keys_by_object](
-                                                        int, Json::parse_event_t event,
-                                                        Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys_by_object.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        keys_by_object.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys_by_object.back().insert(parsed.get<std::string>()).second) {
-          throw DuplicateKey(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+  const Json::parser_callback_t refuse_duplicates =
+      [&keys_by_object](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+          case Json::parse_event_t::object_start:
+            keys_by_object.emplace_back();
+            break;
+          case Json::parse_event_t::object_end:
+            keys_by_object.pop_back();
+            break;
+          case Json::parse_event_t::key:
+            if (!keys_by_object.back().insert(parsed.get<std::string>()).second) {
+              throw DuplicateKey(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+            }
+            break;
+          default:
+            break;
         }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+        return true;
+      };
   Json value;
   try {
     value = Json::parse(text, refuse_duplicates);

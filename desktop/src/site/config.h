@@ -43,7 +43,7 @@ struct FtpConfig {
   std::string host;  // empty: publishing is not set up
   std::uint16_t port = 21;
   std::string username;
-  std::string password;  // kept in the credential store, never in the catalogue
+  std::string password;          // kept in the credential store, never in the catalogue
   std::string remote_dir = "/";  // "/" or empty: the folder the server logs the user into
 
   bool operator==(const FtpConfig&) const = default;

@@ -19,8 +19,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
     case Json::value_t::string:
-      return fmt::format("string {}",
-                         Json(excerpt(value.get_ref<const std::string&>())).dump());
+      return fmt::format("string {}", Json(excerpt(value.get_ref<const std::string&>())).dump());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
