@@ -119,11 +119,13 @@ describe('the tearsheets dialog', () => {
 
     await clickIn(HOSTILE, 'ts-edit');
     await waitFor('the edit form', () => js(app, 'return !!document.querySelector(".ts-form")'));
-    await fill({ publication: '' });
+    await fill({ publication: '', fee: '' });
     await click('.ts-form-foot .btn.primary');
     await waitFor('the row without its publication', async () => (await js(app, `return ${row(HOSTILE)}?.querySelector('.ts-title').textContent`)) === HOSTILE);
     const print = (await app.invoke('tearsheet_list')).find((r) => r.kind === 'print');
     assert.ok(!print.publication, `publication is ${JSON.stringify(print.publication)}`);
+    assert.equal(print.fee, null);
+    assert.equal(await js(app, `return ${row(HOSTILE)}.querySelector('.ts-money').textContent`), '—');
   });
 
   test('View shows the attached PDF, its first page drawn', async () => {

@@ -126,6 +126,14 @@ TEST(CatalogueCommands, TearsheetsAnswerSortedKeysAndTheForeignKeyError) {
   Json sheets = Json::parse(commands.call("tearsheet_list").text());
   EXPECT_EQ(sheets[0]["currency"], "EUR");
   EXPECT_EQ(sheets[0].begin().key(), "currency");  // keys sorted
+  // An emptied Fee: a null fee alone keeps the stored one, clearFee removes it.
+  ASSERT_EQ(commands.call("tearsheet_update", {{"id", 1}, {"fee", 40}}).text(), "null");
+  ASSERT_EQ(commands.call("tearsheet_update", {{"id", 1}, {"fee", nullptr}}).text(), "null");
+  EXPECT_EQ(Json::parse(commands.call("tearsheet_list").text())[0]["fee"], 40.0);
+  ASSERT_EQ(
+      commands.call("tearsheet_update", {{"id", 1}, {"fee", nullptr}, {"clearFee", true}}).text(),
+      "null");
+  EXPECT_EQ(Json::parse(commands.call("tearsheet_list").text())[0]["fee"], nullptr);
   EXPECT_EQ(commands.call("tearsheet_link_photos", {{"id", 1}, {"photoIds", {4040}}}).text(),
             "error: FOREIGN KEY constraint failed");
 }

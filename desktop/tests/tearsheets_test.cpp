@@ -117,6 +117,10 @@ TEST(Tearsheets, OrderAndUpdates) {
   EXPECT_EQ(row["url"], "");  // absent: unchanged
   EXPECT_EQ(row["fee"], 3.5);
   EXPECT_EQ(row["title"], "new");
+  ASSERT_TRUE(tearsheets::update(same_day, {.currency = "USD"}));
+  EXPECT_EQ(row_of(same_day)["fee"], 3.5);  // a fee not given stays
+  ASSERT_TRUE(tearsheets::update(same_day, {.clear_fee = true}));
+  EXPECT_EQ(row_of(same_day)["fee"], nullptr);
   ASSERT_TRUE(tearsheets::update(999, {.status = "paid"}));
 }
 

@@ -54,7 +54,8 @@ export function parseFee(text) {
 /**
  * Reads the form into the command's values, or {error} when it may not be saved. `fields` holds
  * the raw texts (title, publication, publishedAt, url, fee, currency, notes). A new record sends
- * empty texts as null; an edit sends them as "" so that emptying a field really clears it.
+ * empty texts as null; an edit sends them as "" so that emptying a field really clears it, and
+ * an emptied fee as clearFee (a null fee means "not given" to the backend).
  */
 export function tsFormValues({ kind, editing, attachPath, fields }) {
   const title = String(fields.title ?? '').trim();
@@ -64,15 +65,18 @@ export function tsFormValues({ kind, editing, attachPath, fields }) {
     const trimmed = String(value ?? '').trim();
     return trimmed === '' && !editing ? null : trimmed;
   };
+  const fee = parseFee(fields.fee);
+  const feeEmptied = editing && String(fields.fee ?? '').trim() === '';
   return {
     values: {
       title,
       publication: text(fields.publication),
       publishedAt: text(fields.publishedAt),
       url: kind === 'print' ? null : text(fields.url),
-      fee: parseFee(fields.fee),
+      fee,
       currency: fields.currency || 'GBP',
       notes: text(fields.notes),
+      ...(feeEmptied ? { clearFee: true } : {}),
     },
   };
 }

@@ -256,7 +256,8 @@ struct TearsheetUpdate : tearsheets::Changes {
                       arg("publication", &T::publication),
                       arg("publishedAt", &T::published_at),
                       arg("url", &T::url),
-                      arg("notes", &T::notes)};
+                      arg("notes", &T::notes),
+                      arg("clearFee", &T::clear_fee)};
   }
 };
 

@@ -102,7 +102,7 @@ util::Status update(std::int64_t id, const Changes& c) {
   }
   if (!status) return status;
   const std::pair<std::string_view, db::Value> steps[] = {
-      {"UPDATE tearsheets SET fee=?2 WHERE id=?1", c.fee},
+      {"UPDATE tearsheets SET fee=?2 WHERE id=?1", c.fee},  // NULL when clearing
       {"UPDATE tearsheets SET currency=?2 WHERE id=?1", c.currency},
       {"UPDATE tearsheets SET title=?2 WHERE id=?1", c.title},
       {"UPDATE tearsheets SET publication=?2 WHERE id=?1", c.publication},
@@ -110,8 +110,12 @@ util::Status update(std::int64_t id, const Changes& c) {
       {"UPDATE tearsheets SET url=?2 WHERE id=?1", c.url},
       {"UPDATE tearsheets SET notes=?2 WHERE id=?1", c.notes},
   };
-  const bool given[] = {c.fee.has_value(),         c.currency.has_value(),     c.title.has_value(),
-                        c.publication.has_value(), c.published_at.has_value(), c.url.has_value(),
+  const bool given[] = {c.fee.has_value() || c.clear_fee.value_or(false),
+                        c.currency.has_value(),
+                        c.title.has_value(),
+                        c.publication.has_value(),
+                        c.published_at.has_value(),
+                        c.url.has_value(),
                         c.notes.has_value()};
   for (size_t i = 0; i < std::size(steps); ++i) {
     if (!given[i]) continue;

@@ -106,6 +106,8 @@ std::string attachment_extension(const std::filesystem::path& source);
 struct Changes {
   std::optional<std::string> status;
   std::optional<double> fee;
+  // Stores no fee (NULL) when set and `fee` has no value: an emptied Fee field.
+  std::optional<bool> clear_fee;
   std::optional<std::string> currency;
   std::optional<std::string> paid_at;
   std::optional<std::string> title;
@@ -117,7 +119,8 @@ struct Changes {
 
 // Updates the given fields, one statement each under one hold of the lock. A status change
 // clears the paid date; "paid" sets it to the given date, else keeps the stored one, else
-// today's UTC date. The first failing statement is answered; earlier changes stay.
+// today's UTC date. A fee with no value and `clear_fee` stores NULL. The first failing
+// statement is answered; earlier changes stay.
 util::Status update(std::int64_t id, const Changes& changes);
 
 // Deletes the record and its links, then removes its attachment copy (a failed removal is

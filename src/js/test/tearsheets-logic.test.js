@@ -50,5 +50,10 @@ test('the form refuses what may not be saved and sends emptied texts of an edit 
   assert.deepEqual(tsFormValues({ kind: 'print', editing: true, fields }).values, {
     title: 'Flood', publication: '', publishedAt: '2024-03-07', url: null, fee: null, currency: 'USD', notes: '',
   });
+  // Only an emptied fee of an edit is cleared; a typed one is sent as it reads.
+  assert.equal(tsFormValues({ kind: 'online', editing: true, fields: { ...fields, fee: '  ' } }).values.clearFee, true);
+  assert.equal(tsFormValues({ kind: 'online', editing: false, fields: { ...fields, fee: '' } }).values.clearFee, undefined);
+  assert.equal(tsFormValues({ kind: 'online', editing: true, fields: { ...fields, fee: ' 40 ' } }).values.clearFee, undefined);
+  assert.equal(tsFormValues({ kind: 'online', editing: true, fields: { ...fields, fee: ' 40 ' } }).values.fee, 40);
   assert.equal(tsFormValues({ kind: 'print', editing: false, attachPath: '/a/b.pdf', fields }).values.url, null);
 });
