@@ -92,6 +92,7 @@ std::vector<std::pair<std::string, OrderedJson>> page_calls(const fs::path& seco
       {"tearsheet_add_image_url", {{"id", 1}, {"imageUrl", "https://example.com/i.jpg"}}},
       {"tearsheet_items", {{"id", 1}}},
       {"tearsheet_file_url", {{"id", 1}}},
+      {"map_tile_url", {{"layer", "streets"}}},
       {"tearsheet_unlink", {{"linkId", 2}}},
       {"tearsheet_delete", {{"id", 1}}},
       {"app_data_dir", OrderedJson::object()},

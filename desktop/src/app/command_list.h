@@ -643,6 +643,13 @@ struct TearsheetFileUrl {
   static constexpr auto args() { return std::tuple{arg("id", &TearsheetFileUrl::id)}; }
 };
 
+struct MapTileUrl {
+  static constexpr std::string_view kName = "map_tile_url";
+  static constexpr CommandKind kKind = CommandKind::Sync;
+  std::string layer;
+  static constexpr auto args() { return std::tuple{arg("layer", &MapTileUrl::layer)}; }
+};
+
 template <Command... Commands>
 struct CommandList {
   // Calls `visit.template operator()<C>()` for each command in declaration order.
@@ -671,7 +678,7 @@ using AllCommands = CommandList<
     IngestIndex, ExportPhotos, TamberStatus, TamberPair, TamberUnpair, TamberLists, TamberSend,
     // Website builder, local server and publishing
     GetSiteConfig, SaveSiteConfig, ListSiteTemplates, BuildSite, PreviewSite, MediaUrl, PublishSite,
-    TearsheetFileUrl>;
+    TearsheetFileUrl, MapTileUrl>;
 
 // The declarations of every command, in the order above.
 std::vector<CommandSpec> all_command_specs();

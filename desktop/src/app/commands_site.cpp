@@ -1,5 +1,5 @@
-// The website's commands: its settings, the local server's addresses of originals and
-// tearsheet attachments, and the site preview.
+// The website's commands: its settings and publishing, the local server's addresses of
+// originals, tearsheet attachments and map tiles, and the site preview.
 #include "app/command_list.h"
 #include "app/commands.h"
 #include "shell/navigation.h"
@@ -37,6 +37,7 @@ void bind_site_commands(CommandTable& table) {
         if (!report) return util::fail(report.error());
         return site::to_json(*report);
       });
+  table.bind<MapTileUrl>([](const MapTileUrl& a) { return site::map_tile_url(a.layer); });
   table.bind<PreviewSite>([](const PreviewSite&) {
     return site::open_preview(
         [](std::string_view address) { return shell::open_with_default_app(address); });

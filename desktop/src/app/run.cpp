@@ -24,6 +24,7 @@
 #include "shell/opener.h"
 #include "shell/restart.h"
 #include "shell/window.h"
+#include "site/tiles.h"
 #include "updater/updater.h"
 #include "util/error.h"
 #include "util/fd.h"
@@ -118,6 +119,16 @@ int run(int argc, char** argv) {
   auto default_folder = db::pointer_dir();
   options.web_data_dir = (default_folder ? *default_folder : db::open_folder()) / "webview";
   options.automation = automation;
+  // Map tiles are fetched by the application under its own name; the end-to-end run serves them
+  // from a local stand-in.
+  site::TileSettings tiles{
+      .user_agent = fmt::format("BrivellaCresk/{} (desktop photo catalogue)", kAppVersion)};
+  if (automation) {
+    if (auto origin = environment("CRESK_TEST_TILE_ORIGIN"); origin && !origin->empty()) {
+      tiles.test_origin = *origin;
+    }
+  }
+  site::configure_tiles(std::move(tiles));
   if (automation) {
     options.dialog_answer = environment("CRESK_TEST_DIALOG_ANSWER");
     options.diagnostics = environment("CRESK_TEST_DIAGNOSTICS") == "1";

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "db/db.h"
 #include "photos/photos.h"
 #include "site/staging.h"
@@ -50,6 +52,10 @@ util::Result<std::filesystem::path> CatalogueContent::staging_dir() const {
   return site::staging_dir();
 }
 
+util::Result<Tile> CatalogueContent::map_tile(const TileAddress& tile) const {
+  return site::map_tile(tile);
+}
+
 std::optional<uint16_t> preview_port() {
   uint16_t port = PREVIEW_PORT.load();
   if (port == 0) return std::nullopt;
@@ -72,6 +78,15 @@ util::Result<std::string> tearsheet_file_url(int64_t tearsheet_id) {
   auto server = running_server();
   if (!server) return util::fail(server.error());
   return (*server)->tearsheet_file_url(tearsheet_id);
+}
+
+util::Result<std::string> map_tile_url(std::string_view layer) {
+  if (!parse_tile_path(fmt::format("{}/0/0/0.png", layer))) {
+    return util::fail(fmt::format("unknown base map: {}", layer));
+  }
+  auto server = running_server();
+  if (!server) return util::fail(server.error());
+  return (*server)->map_tile_url(layer);
 }
 
 util::Status open_preview(const OpenAddress& open) {

@@ -33,6 +33,8 @@ class CatalogueContent : public ServerContent {
   std::optional<std::filesystem::path> tearsheet_file(int64_t tearsheet_id) const override;
   // site::staging_dir().
   util::Result<std::filesystem::path> staging_dir() const override;
+  // site::map_tile(): the cache, else the tile service.
+  util::Result<Tile> map_tile(const TileAddress& tile) const override;
 };
 
 // The port once the server runs (PREVIEW_PORT); nothing before.
@@ -47,6 +49,10 @@ util::Result<std::string> preview_url();
 // server's key as the query. Errors as preview_url.
 util::Result<std::string> media_url(int64_t photo_id);
 util::Result<std::string> tearsheet_file_url(int64_t tearsheet_id);
+
+// The address pattern of a base map's tiles ("streets", "satellite" or "terrain"; others are
+// refused), starting the server when needed. Errors as preview_url.
+util::Result<std::string> map_tile_url(std::string_view layer);
 
 // Opens an address in the user's browser and waits for the opener; its failure is the error.
 using OpenAddress = std::function<util::Status(std::string_view address)>;

@@ -505,6 +505,19 @@ void serve_staging(int fd, const State& s, const std::string& path) {
   send_answer(fd, s.options, 200, staging_type(path), *bytes);
 }
 
+void serve_tile(int fd, const State& s, std::string_view address) {
+  std::optional<TileAddress> tile = parse_tile_path(address);
+  if (!tile) return send_text(fd, s.options, 404, "no such tile");
+  util::Result<Tile> found = s.content->map_tile(*tile);
+  if (!found) return send_text(fd, s.options, 502, found.error().message());
+  // The web view keeps tiles for a day, so a pan back asks nobody.
+  const std::string head = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nAccess-Control-Allow-Origin: {}\r\n"
+      "Cache-Control: max-age=86400\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+      found->content_type, s.options.page_origin, found->bytes.size());
+  if (send_all(fd, head)) send_all(fd, found->bytes);
+}
+
 void answer_request(int fd, const State& s, const RequestHead& head) {
   const ServerOptions& options = s.options;
   if (!host_is_ours(head.hosts, s.port)) return send_text(fd, options, 403, "forbidden");
@@ -529,6 +542,10 @@ void answer_request(int fd, const State& s, const RequestHead& head) {
   if (path.starts_with("tsfile/")) {
     if (!carries_key(query, s.key)) return send_text(fd, options, 403, "forbidden");
     return serve_tearsheet(fd, s, parse_id(std::string_view(path).substr(7)));
+  }
+  if (path.starts_with("tiles/")) {
+    if (!carries_key(query, s.key)) return send_text(fd, options, 403, "forbidden");
+    return serve_tile(fd, s, std::string_view(path).substr(6));
   }
   if (head.request_line.starts_with("POST")) {
     return send_answer(fd, options, 200, "application/json", R"({"ok":false,"preview":true})");
@@ -854,6 +871,14 @@ std::string LocalServer::tearsheet_file_url(int64_t tearsheet_id) const {
 
 const std::string& LocalServer::access_key() const {
   return state_->key;
+}
+
+util::Result<Tile> ServerContent::map_tile(const TileAddress&) const {
+  return util::fail("map tiles are not served here");
+}
+
+std::string LocalServer::map_tile_url(std::string_view layer) const {
+  return fmt::format("{}tiles/{}/{{z}}/{{x}}/{{y}}.png?key={}", base_url(), layer, state_->key);
 }
 
 }  // namespace site

@@ -1,6 +1,6 @@
 // The local HTTP server: originals by photo id (with byte ranges, for the web view's video and
-// PDF display), tearsheet attachments by tearsheet id, and the website's staging folder for the
-// preview in the user's browser.
+// PDF display), tearsheet attachments by tearsheet id, map tiles for the map view, and the
+// website's staging folder for the preview in the user's browser.
 //
 // It listens on 127.0.0.1 only, at a port the system picks. One thread accepts connections
 // and receives their request heads, all at once without waiting on any (a client that sends
@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "site/tiles.h"
 #include "util/error.h"
 
 namespace site {
@@ -46,6 +47,8 @@ class ServerContent {
   virtual std::optional<std::filesystem::path> tearsheet_file(int64_t tearsheet_id) const = 0;
   // The website's staging folder, or why it cannot be resolved.
   virtual util::Result<std::filesystem::path> staging_dir() const = 0;
+  // A map tile, or why it cannot be had (answered as a 502). The default has none.
+  virtual util::Result<Tile> map_tile(const TileAddress& tile) const;
 };
 
 struct ServerOptions {
@@ -81,7 +84,10 @@ class LocalServer {
   std::string media_url(int64_t photo_id) const;
   // The address of a tearsheet's attachment: base, "tsfile/", the id, and the key.
   std::string tearsheet_file_url(int64_t tearsheet_id) const;
-  // The key that media and tearsheet addresses carry (32 lower-case hex digits).
+  // The address pattern of a base map's tiles for the page's map library: base, "tiles/",
+  // the layer's name, "/{z}/{x}/{y}.png" and the key.
+  std::string map_tile_url(std::string_view layer) const;
+  // The key that media, tearsheet and tile addresses carry (32 lower-case hex digits).
   const std::string& access_key() const;
 
   struct State;

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace testing_support {
 
@@ -46,6 +47,14 @@ class RecordingService {
   // The answer to "METHOD /path" from now on.
   void answer(const std::string& request, int status, const std::string& body) {
     script_[request] = {{"status", status}, {"body", body}};
+    write_file(dir_ / "script.json.tmp", script_.dump());
+    std::filesystem::rename(dir_ / "script.json.tmp", dir_ / "script.json");
+  }
+
+  // The answer to "METHOD /path" from now on: bytes of a content type.
+  void answer_bytes(const std::string& request, const std::string& type, std::string_view bytes) {
+    script_[request] = {
+        {"status", 200}, {"type", type}, {"body_base64", util::base64_encode(bytes)}};
     write_file(dir_ / "script.json.tmp", script_.dump());
     std::filesystem::rename(dir_ / "script.json.tmp", dir_ / "script.json");
   }

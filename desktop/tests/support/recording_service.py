@@ -5,7 +5,8 @@ records every request and answers as a script file says.
   recording_service.py STATE_DIR
 
 Writes STATE_DIR/pid, then STATE_DIR/port once listening. Reads STATE_DIR/script.json on every request: an object
-mapping "METHOD /path" to {"status": int, "body": text}; a path without an entry answers 404.
+mapping "METHOD /path" to {"status": int, "body": text} (or "body_base64" for bytes, with
+"type" for their content type); a path without an entry answers 404.
 Appends one JSON line per request to STATE_DIR/requests.jsonl: method, path, headers (name and
 value pairs in order), and for multipart bodies each part in order with its raw headers, its
 name, file name, content type and content (text, or base64 for bytes that are not UTF-8).
@@ -95,9 +96,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, ValueError):
             script = {}
         answer = script.get(self.command + " " + self.path, {"status": 404, "body": "{}"})
-        payload = answer.get("body", "").encode()
+        if "body_base64" in answer:
+            payload = base64.b64decode(answer["body_base64"])
+        else:
+            payload = answer.get("body", "").encode()
         self.send_response(answer.get("status", 200))
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", answer.get("type", "application/json"))
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
