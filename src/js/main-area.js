@@ -3,16 +3,18 @@
 import { state } from './app.js';
 import { renderLibrary } from './library.js';
 import { renderWebsiteView, leaveWebsiteView } from './site-builder.js';
+import { renderMapView } from './map.js';
 
-export function renderMain() {
+/** Draws the main area; answers when the view is drawn (the map's first show waits for it). */
+export async function renderMain() {
   if (state.viewMode === 'website') {
     renderWebsiteView();
     return;
   }
   leaveWebsiteView();
   if (state.viewMode === 'map') {
-    // The map is not part of this version; the library stays on screen.
-    state.viewMode = 'library';
+    await renderMapView();
+    return;
   }
   renderLibrary();
 }

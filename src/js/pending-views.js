@@ -4,4 +4,3 @@
 import { notAvailable } from './dialogs.js';
 
 export const openSettings = () => notAvailable('Settings');
-export const openMap = () => notAvailable('The map');

@@ -12,8 +12,8 @@ import { parseDropPayload } from './selection.js';
 import { isScanning, trackScan, runScan, cancelScanFor, scanStrip } from './scan.js';
 import { updateTopbarSearchUI, loadPhotosForSelected } from './library.js';
 import { renderMain } from './main-area.js';
-import { openMap } from './pending-views.js';
 import { openWebsiteView } from './site-builder.js';
+import { openMapView } from './map.js';
 
 // Sources showing all their sets, and the filter text typed over each one's sets.
 const showAllSetsFor = new Set();
@@ -21,7 +21,7 @@ const setFilterQuery = {};
 
 // What each button and row of the sidebar does, by its data-action.
 const actions = {
-  'open-map': () => openMap(),
+  'open-map': () => openMapView(),
   'open-website': () => openWebsiteView(),
   'add-source': () => addSourceFlow(),
   'new-collection': () => createCollectionFlow(),

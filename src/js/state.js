@@ -74,5 +74,10 @@ export function createState(storage) {
     setsSort: readStored(storage, STORAGE.setsSort) || 'count-desc',
     photoSort: readStored(storage, STORAGE.photoSort) || 'date-desc',
     viewMode: 'library',
+    // The map view's filter (kept for the page's life), and its map and cluster layer, made on
+    // its first show and kept with their container.
+    mapFilter: { sourceId: null, collectionId: null },
+    mapInstance: null,
+    mapClusterLayer: null,
   };
 }

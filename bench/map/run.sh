@@ -1,0 +1,17 @@
+#!/bin/sh
+# Map benchmark: a catalogue of PINS photos with GPS positions (default 20000) shown in the real
+# window's map view; prints how long the pins take to appear and the gaps between the page's
+# frames while the map is panned and zoomed from the keyboard, beside the 16.7 ms of one frame.
+#
+# Environment: PINS (default 20000), CRESK_BINARY (default <repo>/build/release/bin/...).
+# Needs what the end-to-end tests need (Xvfb, WebKitWebDriver, node with selenium-webdriver).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+: "${CRESK_BINARY:=$repo/build/release/bin/brivella-cresk-desktop}"
+export CRESK_BINARY
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/cresk-bench-map.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR="$scratch" exec node "$here/bench-map.js"

@@ -1,0 +1,292 @@
+// The map view: every photo with a GPS position as a pin on a world map, clustered, over one
+// of three base maps served through the local server, filtered by source or collection. A pin's
+// pop-up and a same-spot cluster's grid are built only when opened, and their thumbnails asked
+// for then. The map is made once and kept with its container while the page lives: leaving the
+// view only takes the container out of the content area, coming back puts it in again.
+// File names reach Leaflet's tooltips and pop-ups as nodes, never as markup.
+
+import { state, log } from './app.js';
+import { invoke } from './bridge.js';
+import { h, clear, icon, $, releaseFocus } from './dom.js';
+import { renderMain } from './main-area.js';
+import { renderSources, renderCollections } from './sidebar.js';
+import { openInfo } from './iptc-editor.js';
+import {
+  BASE_MAPS, MAP_START, CLUSTER_RADIUS, clusterIcon, clusterClick, gridCells, pinCountText,
+  filterValue, longDate, shortDate, pinLines,
+} from './map-logic.js';
+
+// The view's root (filter bar, map container, large view), kept while the page lives.
+let viewRoot = null;
+let filterBar = null;
+let mapBox = null;
+// The large view on screen: {close}, or null.
+let largeView = null;
+let pinIcon = null;
+
+const L = () => window.L;
+
+/** Opens the map from the sidebar's "Map". */
+export async function openMapView() {
+  state.viewMode = 'map';
+  state.selectedSourceId = null;
+  state.selectedSetName = null;
+  state.selectedCollectionId = null;
+  state.selectedPhotoIds.clear();
+  renderSources();
+  renderCollections();
+  await renderMain();
+  await refreshMapPins();
+}
+
+function filterSelect(name, allText, items, labelOf, current) {
+  return h('label', { class: 'map-filter' }, h('span', null, name),
+    h('select', { name: name.toLowerCase(), dataset: { filter: name === 'Source' ? 'sourceId' : 'collectionId' } },
+      h('option', { value: '' }, allText),
+      items.map((item) => h('option', { value: String(item.id), selected: item.id === current }, labelOf(item)))));
+}
+
+function renderFilterBar() {
+  clear(filterBar).append(
+    filterSelect('Source', 'All sources', state.sources, (s) => s.label ?? '', state.mapFilter.sourceId),
+    filterSelect('Collection', 'All collections', state.collections, (c) => c.name ?? '', state.mapFilter.collectionId));
+}
+
+function makeViewRoot() {
+  filterBar = h('div', { class: 'map-filters' });
+  filterBar.addEventListener('change', (e) => {
+    const select = e.target.closest('select[data-filter]');
+    if (!select) return;
+    state.mapFilter[select.dataset.filter] = filterValue(select.value);
+    refreshMapPins();
+  });
+  mapBox = h('div', { class: 'map-box' });
+  viewRoot = h('div', { class: 'map-view' }, filterBar, mapBox);
+}
+
+/** Draws the map view into the content area; the map itself is made on the first call only. */
+export async function renderMapView() {
+  $('#title').textContent = 'Map';
+  for (const id of ['topbar-search', 'topbar-filter', 'topbar-sort']) $(`#${id}`)?.classList.add('hidden');
+  const content = $('#content');
+  if (!viewRoot) makeViewRoot();
+  // A redraw of the view on screen keeps its counts line; an entry waits for the pins.
+  if (viewRoot.parentNode !== content) {
+    $('#counts').textContent = 'Loading GPS-tagged photos…';
+    clear(content).append(viewRoot);
+  }
+  renderFilterBar();
+  if (!L()?.map || !L()?.markerClusterGroup) {
+    clear(mapBox).append(h('div', { class: 'empty-state' }, icon('pin', 'big'), h('h2', null, 'Map library not loaded'),
+      h('p', null, `Leaflet failed to load. Check your internet connection or firewall — the map view uses ${location.host}.`)));
+    return;
+  }
+  if (state.mapInstance) {
+    setTimeout(() => state.mapInstance?.invalidateSize(), 50);
+    return;
+  }
+  await createMap();
+}
+
+async function tileUrl(layer) {
+  try {
+    return String(await invoke('map_tile_url', { layer }));
+  } catch (error) {
+    log('map_tile_url failed:', error);
+    return '';
+  }
+}
+
+async function createMap() {
+  const Leaflet = L();
+  const container = h('div', { class: 'map-canvas' });
+  clear(mapBox).append(container);
+  const map = Leaflet.map(container, { zoomControl: true, preferCanvas: true })
+    .setView([MAP_START.lat, MAP_START.lon], MAP_START.zoom);
+  const layers = {};
+  for (const base of BASE_MAPS) {
+    layers[base.name] = Leaflet.tileLayer(await tileUrl(base.layer), { maxZoom: base.maxZoom, attribution: base.attribution });
+  }
+  layers.Streets.addTo(map);
+  Leaflet.control.layers(layers, null, { position: 'topright', collapsed: false }).addTo(map);
+  pinIcon = Leaflet.divIcon({ className: 'bc-pin-wrap', html: '<div class="bc-pin"></div>', iconSize: [16, 16], iconAnchor: [8, 8] });
+  const clusters = Leaflet.markerClusterGroup({
+    chunkedLoading: true,
+    spiderfyOnMaxZoom: false,
+    zoomToBoundsOnClick: false,
+    showCoverageOnHover: false,
+    maxClusterRadius: CLUSTER_RADIUS,
+    iconCreateFunction: (cluster) => {
+      const n = cluster.getChildCount();
+      const { size, cls } = clusterIcon(n);
+      return Leaflet.divIcon({
+        html: `<div class="bc-cluster-inner">${Number(n)}</div>`,
+        className: `bc-cluster ${cls}`,
+        iconSize: [size, size],
+      });
+    },
+  });
+  clusters.on('clusterclick', (e) => onClusterClick(map, e.layer));
+  // A pin's tooltip and pop-up are bound the first time they are wanted, so tens of thousands of
+  // pins cost no overlay objects until then; their contents are built each time they open.
+  clusters.on('mouseover', (e) => {
+    const marker = e.layer;
+    if (!marker?.bcPin || marker.getTooltip()) return;
+    marker.bindTooltip(() => h('span', null, marker.bcPin.filename ?? '')).openTooltip();
+  });
+  clusters.on('click', (e) => {
+    const marker = e.layer;
+    if (!marker?.bcPin || marker.getPopup()) return;
+    marker.bindPopup(() => pinPopup(marker.bcPin), { maxWidth: 260, closeButton: true }).openPopup();
+  });
+  clusters.addTo(map);
+  state.mapInstance = map;
+  state.mapClusterLayer = clusters;
+}
+
+function onClusterClick(map, cluster) {
+  const bounds = cluster.getBounds();
+  const action = clusterClick({
+    spreadMetres: bounds.getSouthWest().distanceTo(bounds.getNorthEast()),
+    zoom: map.getZoom(),
+    maxZoom: map.getMaxZoom(),
+    count: cluster.getChildCount(),
+  });
+  if (action === 'grid') openClusterGrid(map, cluster);
+  else if (action === 'spiderfy') cluster.spiderfy();
+  else map.fitBounds(bounds.pad(0.2), { maxZoom: map.getMaxZoom() });
+}
+
+/** Reloads the pins for the filter; only while the map view is shown. */
+export async function refreshMapPins() {
+  const clusters = state.mapClusterLayer;
+  if (state.viewMode !== 'map' || !clusters) return;
+  let pins = [];
+  try {
+    const list = await invoke('list_gps_photos', { sourceId: state.mapFilter.sourceId, collectionId: state.mapFilter.collectionId });
+    pins = Array.isArray(list) ? list : [];
+  } catch (error) {
+    log('list_gps_photos failed', error);
+  }
+  if (state.viewMode !== 'map') return;
+  clusters.clearLayers();
+  const filtered = state.mapFilter.sourceId !== null || state.mapFilter.collectionId !== null;
+  $('#counts').textContent = pinCountText(pins.length, filtered);
+  if (pins.length === 0) return;
+  const Leaflet = L();
+  const markers = pins.map((pin) => {
+    const marker = Leaflet.marker([pin.lat, pin.lon], { icon: pinIcon });
+    marker.bcPin = pin;
+    return marker;
+  });
+  clusters.addLayers(markers);
+  const bounds = Leaflet.latLngBounds(pins.map((p) => [p.lat, p.lon]));
+  state.mapInstance.fitBounds(bounds.pad(0.1), { maxZoom: 12 });
+}
+
+/** Shows a thumbnail as an element's background, or the fallback text when there is none. */
+function showThumb(el, pin, fallback = 'no preview') {
+  const none = () => { el.textContent = pin.is_video && !pin.thumb_ready ? '▶' : fallback; };
+  if (!pin.thumb_ready || !pin.sha256) {
+    none();
+    return;
+  }
+  invoke('thumb_data_url', { sha256: pin.sha256 }).then(
+    (url) => {
+      if (typeof url === 'string' && url.startsWith('data:image/')) el.style.backgroundImage = `url("${url}")`;
+      else none();
+    },
+    () => none());
+}
+
+async function openEditor(pin) {
+  try {
+    const photo = await invoke('photo_by_id', { photoId: pin.id });
+    openInfo(photo, { standalone: true });
+  } catch (error) {
+    log('photo_by_id failed', error);
+  }
+}
+
+function pinPopup(pin) {
+  const lines = pinLines(pin);
+  const thumb = h('button', { class: 'map-pop-thumb', type: 'button', title: 'Click to open in editor', onclick: () => openEditor(pin) });
+  showThumb(thumb, pin);
+  return h('div', { class: 'map-pop' },
+    thumb,
+    h('div', { class: 'map-pop-name', title: pin.filename ?? '' }, pin.filename ?? ''),
+    lines.date ? h('div', { class: 'map-pop-line' }, lines.date) : null,
+    lines.facts ? h('div', { class: 'map-pop-line' }, lines.facts) : null,
+    h('div', { class: 'map-pop-line mono' }, lines.position),
+    h('div', { class: 'map-pop-hint' }, 'Click thumb to open editor'));
+}
+
+function openClusterGrid(map, cluster) {
+  const pins = cluster.getAllChildMarkers().map((m) => m.bcPin);
+  const { cells, note } = gridCells(pins);
+  const grid = h('div', { class: 'mcg-grid' }, cells.map((pin) => {
+    const cell = h('button', { class: 'mcg-cell', type: 'button', title: pin.filename ?? '', onclick: () => openLargeView(pin) },
+      pin.is_video ? h('span', { class: 'mcg-play' }, '▶') : null,
+      h('span', { class: 'mcg-date' }, pin.taken_at ? shortDate(pin.taken_at) : ''));
+    if (pin.thumb_ready && pin.sha256) {
+      invoke('thumb_data_url', { sha256: pin.sha256 }).then((url) => {
+        if (typeof url === 'string' && url.startsWith('data:image/')) cell.style.backgroundImage = `url("${url}")`;
+      }, () => {});
+    }
+    return cell;
+  }));
+  const body = h('div', { class: 'mcg-body' },
+    h('div', { class: 'mcg-head' }, `${pins.length} photos at this spot`),
+    grid,
+    note ? h('div', { class: 'mcg-note' }, note) : null);
+  L().popup({ maxWidth: 400, className: 'mcg-popup' }).setLatLng(cluster.getLatLng()).setContent(body).openOn(map);
+}
+
+/** The large view of one photo over the map; Escape, "×" or a click beside it close only it. */
+function openLargeView(pin) {
+  largeView?.close();
+  const picture = h('div', { class: 'map-large-pic' }, 'Loading…');
+  const box = h('div', { class: 'map-large-box' },
+    h('button', { class: 'icon-btn map-large-close', type: 'button', title: 'Back to grid', onclick: () => close() }, '×'),
+    picture,
+    h('div', { class: 'map-large-name' }, pin.filename ?? ''),
+    pin.taken_at ? h('div', { class: 'map-large-date' }, longDate(pin.taken_at)) : null,
+    h('button', { class: 'btn primary', type: 'button', onclick: () => { close(); openEditor(pin); } }, 'Open in editor'));
+  const backdrop = h('div', { class: 'map-large' }, box);
+  backdrop.addEventListener('click', (e) => { if (e.target === backdrop) close(); });
+  // Taken before every other handler, so the pop-up behind stays open.
+  const onKey = (e) => {
+    if (!backdrop.isConnected) {
+      close();
+      return;
+    }
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    close();
+  };
+  let open = true;
+  function close() {
+    if (!open) return;
+    open = false;
+    document.removeEventListener('keydown', onKey, true);
+    backdrop.remove();
+    if (largeView?.close === close) largeView = null;
+  }
+  largeView = { close };
+  document.addEventListener('keydown', onKey, true);
+  viewRoot.append(backdrop);
+  releaseFocus();
+
+  const noPreview = () => { if (open) clear(picture).append('no preview'); };
+  const show = (url) => {
+    if (!open) return;
+    const img = h('img', { alt: '' });
+    img.addEventListener('error', noPreview);
+    img.src = url;
+    clear(picture).append(img);
+  };
+  invoke('original_data_url', { photoId: pin.id })
+    .catch(() => (pin.sha256 ? invoke('thumb_data_url', { sha256: pin.sha256 }) : Promise.reject()))
+    .then((url) => (typeof url === 'string' && url.startsWith('data:') ? show(url) : noPreview()), noPreview);
+}
