@@ -76,7 +76,10 @@ describe('the map view', () => {
     const icon = [...document.querySelectorAll(".bc-cluster")].find(c => c.textContent === String(arguments[0]));
     if (icon) icon.click();
     return !!icon`, n));
-  const closePopups = () => js(app, 'document.querySelectorAll(".leaflet-popup-close-button").forEach(b => b.click())');
+  const closePopups = async () => {
+    await js(app, 'document.querySelectorAll(".leaflet-popup-close-button").forEach(b => b.click())');
+    await waitFor('no pop-up', () => js(app, 'return !document.querySelector(".leaflet-popup")'));
+  };
 
   async function openMap() {
     await js(app, 'document.querySelector("#nav-map").click()');

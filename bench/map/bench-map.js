@@ -1,5 +1,6 @@
 // The map benchmark's driver (run.sh starts it): fills a catalogue with PINS positioned photos,
-// opens the map view and measures the page's frames while the map is panned and zoomed.
+// opens the map view and measures how long the page stays busy while the map is panned and
+// zoomed.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -48,14 +49,24 @@ async function main() {
 
     const start = Date.now();
     await js(app, 'document.querySelector("#nav-map").click()');
-    await waitFor('the pins', async () => (await js(app, 'return document.querySelector("#counts").textContent')).startsWith(`${PINS.toLocaleString('en-US')} `) &&
-      (await js(app, 'return document.querySelectorAll(".bc-cluster").length')) > 0, 120000, 20);
+    const shown = () => js(app, 'return [document.querySelector("#counts").textContent, document.querySelectorAll(".bc-cluster").length]');
+    await waitFor('the pins', async () => {
+      const [text, clusters] = await shown();
+      return /^[\d,.\s]+ GPS-tagged photos/.test(text) && clusters > 0;
+    }, 120000, 20).catch(async (error) => {
+      throw new Error(`${error.message}; the page shows ${JSON.stringify(await shown())}`);
+    });
     const loadMs = Date.now() - start;
 
-    // Frame gaps while the keyboard pans and zooms the map (Leaflet's own keyboard handling).
-    await js(app, `window.__frames = []; let last = performance.now();
-      const tick = (t) => { window.__frames.push(t - last); last = t; if (!window.__stopFrames) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
+    // How long the page's main thread is busy at a stretch while the keyboard pans and zooms the
+    // map (Leaflet's own keyboard handling): a message posted to itself over and over comes back
+    // after each piece of work, so the gaps between them are how long an input would wait.
+    // (Frame callbacks would measure the same, but a virtual display without a compositor
+    // delivers them only every few hundred milliseconds.)
+    await js(app, `window.__gaps = []; const channel = new MessageChannel(); let last = performance.now();
+      channel.port1.onmessage = () => { const now = performance.now(); window.__gaps.push(now - last); last = now;
+        if (!window.__stopGaps) channel.port2.postMessage(0); };
+      channel.port2.postMessage(0);
       document.querySelector(".leaflet-container").focus();`);
     const keys = [Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_DOWN, '+', '+', Key.ARROW_LEFT, '+', Key.ARROW_UP, '-', '-', '-', Key.ARROW_RIGHT];
     const actionStart = Date.now();
@@ -63,14 +74,15 @@ async function main() {
       await app.driver.actions().sendKeys(key).perform();
       await new Promise((resolve) => setTimeout(resolve, 400));
     }
-    const frames = (await js(app, 'window.__stopFrames = true; return window.__frames')).slice(1).sort((a, b) => a - b);
+    const all = await js(app, 'window.__stopGaps = true; return window.__gaps');
+    const gaps = all.filter((g) => g > 1).sort((a, b) => a - b);
+    console.log(`${all.length} messages, ${gaps.length} after more than 1 ms: ${gaps.slice(-12).map((g) => g.toFixed(0)).join(' ')}`);
     const seconds = (Date.now() - actionStart) / 1000;
-    const p50 = percentile(frames, 0.5);
-    const p95 = percentile(frames, 0.95);
-    const worst = frames.at(-1) ?? 0;
+    const p99 = percentile(gaps, 0.99);
+    const worst = gaps.at(-1) ?? 0;
     console.log(`map with ${PINS} pins: pins shown in ${loadMs} ms`);
-    console.log(`pan and zoom over ${seconds.toFixed(1)} s, ${frames.length} frames: median ${p50.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms, longest ${worst.toFixed(1)} ms`);
-    console.log(`in frames of ${FRAME_MS.toFixed(1)} ms: median ${(p50 / FRAME_MS).toFixed(2)}, 95th percentile ${(p95 / FRAME_MS).toFixed(2)}, longest ${(worst / FRAME_MS).toFixed(2)} (target: 95th percentile within 2)`);
+    console.log(`pan and zoom over ${seconds.toFixed(1)} s: ${gaps.length} busy stretches over 1 ms, 99th percentile ${p99.toFixed(1)} ms, longest ${worst.toFixed(1)} ms`);
+    console.log(`in frames of ${FRAME_MS.toFixed(1)} ms: 99th percentile ${(p99 / FRAME_MS).toFixed(2)}, longest ${(worst / FRAME_MS).toFixed(2)} (target: within 2)`);
   } finally {
     await app.quit();
     tiles.close();
