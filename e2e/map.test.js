@@ -116,7 +116,8 @@ describe('the map view', () => {
   test('the counts line leaves the hidden photo out; nothing of a pop-up exists before one opens', async () => {
     assert.equal(await counts(), '69 GPS-tagged photos');
     assert.equal(await js(app, 'return document.querySelector("#title").textContent'), 'Map');
-    assert.deepEqual(await clusterNumbers(), [3, 4, 61]);
+    // The cluster layer takes its markers in chunks: wait for the last.
+    await waitFor('the three clusters', async () => JSON.stringify(await clusterNumbers()) === '[3,4,61]');
     assert.equal(await js(app, 'return document.querySelectorAll(".map-pop, .mcg-grid").length'), 0);
     assert.deepEqual(await js(app, 'return [...document.querySelectorAll(".leaflet-control-layers-base label")].map(l => l.textContent.trim())'), ['Streets', 'Satellite', 'Terrain']);
   });
@@ -205,7 +206,7 @@ describe('the map view', () => {
       assert.equal(await counts(), '69 GPS-tagged photos');
     }
     assert.equal(await js(app, 'return document.querySelectorAll(".leaflet-container").length'), 1);
-    assert.deepEqual(await clusterNumbers(), [3, 4, 61]);
+    await waitFor('the three clusters', async () => JSON.stringify(await clusterNumbers()) === '[3,4,61]');
     assert.deepEqual(await js(app, 'return window.__mapErrors'), []);
   });
 });
