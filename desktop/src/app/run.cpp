@@ -122,7 +122,8 @@ int run(int argc, char** argv) {
   // Map tiles are fetched by the application under its own name; the end-to-end run serves them
   // from a local stand-in.
   site::TileSettings tiles{
-      .user_agent = fmt::format("BrivellaCresk/{} (desktop photo catalogue)", kAppVersion)};
+      .user_agent = fmt::format("BrivellaCresk/{} (desktop photo catalogue)",
+                                 updater::running_version())};
   if (automation) {
     if (auto origin = environment("CRESK_TEST_TILE_ORIGIN"); origin && !origin->empty()) {
       tiles.test_origin = *origin;
