@@ -112,10 +112,18 @@ const tileIndex = (app, name) => js(app, 'return [...document.querySelectorAll("
 const selectedCount = (app) => js(app, 'return document.querySelectorAll("#content .tile.selected").length');
 
 async function clickTile(app, index, { shift = false } = {}) {
-  const tiles = await app.driver.findElements(By.css('#content .tile .meta'));
-  await js(app, 'arguments[0].scrollIntoView({block: "center"})', tiles[index]);
-  if (shift) await app.driver.actions().keyDown(Key.SHIFT).click(tiles[index]).keyUp(Key.SHIFT).perform();
-  else await tiles[index].click();
+  // A selection redraws the tiles; one found just before that redraw is found again.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const tiles = await app.driver.findElements(By.css('#content .tile .meta'));
+      await js(app, 'arguments[0].scrollIntoView({block: "center"})', tiles[index]);
+      if (shift) await app.driver.actions().keyDown(Key.SHIFT).click(tiles[index]).keyUp(Key.SHIFT).perform();
+      else await tiles[index].click();
+      return;
+    } catch (error) {
+      if (error.name !== 'StaleElementReferenceError' || attempt === 5) throw error;
+    }
+  }
 }
 
 /** A right-click on a tile as the web view delivers it (WebDriver's own adds a stray click). */
