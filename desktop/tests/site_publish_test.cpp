@@ -238,6 +238,7 @@ TEST_F(Publish, WithoutBackupAFolderThatStaysIsPassedOver) {
 TEST_F(Publish, AFullDiskStopsTheUploadNamingTheFile) {
   FtpServer server(FtpFaults{.quota_bytes = 1000});
   write_file(staging_ / "big.jpg", std::string(4 << 20, 'b'));
+  write_file(staging_ / "index.html", "new");
   configure(server, "/", /*backup=*/false);
   auto report = publish();
   ASSERT_FALSE(report);
@@ -275,6 +276,17 @@ TEST_F(Publish, RefusalsBeforeAndAtTheRemoteFolder) {
   EXPECT_EQ(failed_build.error().message(), "unknown template");
   EXPECT_EQ(tree_of(server.root()), (std::map<std::string, std::string>{{"keep.txt", "k"}}));
   expect_password_nowhere();
+}
+
+TEST_F(Publish, ASiteNeverBuiltIsNotPublishedAndNothingIsDeleted) {
+  FtpServer server;
+  write_file(server.root() / "index.html", "live page");
+  configure(server, "/", /*backup=*/false);
+  auto report = publish();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "Nothing to publish: " + staging_.string() +
+                                          " holds no built site. Build it first.");
+  EXPECT_EQ(testing_support::read_file(server.root() / "index.html"), "live page");
 }
 
 TEST_F(Publish, HoldsTheStagingFolderUntilItEnds) {

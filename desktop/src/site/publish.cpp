@@ -203,6 +203,11 @@ util::Result<PublishReport> publish_site(const jobs::Events& events, const Build
   auto catalogue_folder = db::app_data_dir();
   if (!catalogue_folder) return util::fail(catalogue_folder.error());
   const fs::path staging = *catalogue_folder / kStagingFolderName;
+  // Cleaning the server for a site that was never built would leave it empty.
+  if (std::error_code error; !fs::is_regular_file(staging / "index.html", error)) {
+    return util::fail(fmt::format("Nothing to publish: {} holds no built site. Build it first.",
+                                  util::to_valid_utf8(staging.string())));
+  }
   const bool in_subfolder = !ftp.remote_dir.empty() && ftp.remote_dir != "/";
 
   PublishReport report;
