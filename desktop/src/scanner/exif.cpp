@@ -297,6 +297,8 @@ ExifInfo read_exif_bytes(const unsigned char* data, size_t size) {
 }
 
 std::optional<std::string> read_exif_thumbnail(const std::filesystem::path& path) {
+  // Only a regular file is handed to the reader (a pipe or device would block it or never end).
+  if (!OriginalFile::open(path)) return std::nullopt;
   prepare_exif_reader();
   try {
     auto image = Exiv2::ImageFactory::open(path.string(), false);
