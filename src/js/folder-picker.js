@@ -58,15 +58,19 @@ export async function pickFolder(title = 'Choose a folder', startPath = null, al
     });
     observer.observe(document.body, { childList: true });
 
+    // Only the folder asked for last is shown: a slow listing answered late must not replace it.
+    let latestOpen = 0;
     async function open(path) {
+      const ticket = ++latestOpen;
       clear(list).append(h('div', { class: 'fp-empty' }, 'Loading…'));
       let listing;
       try {
         listing = await invoke('list_dirs', { path });
       } catch (error) {
-        clear(list).append(h('div', { class: 'fp-error' }, String(error)));
+        if (ticket === latestOpen) clear(list).append(h('div', { class: 'fp-error' }, String(error)));
         return;
       }
+      if (ticket !== latestOpen) return;
       current = listing.path;
       parent = listing.parent;
       marked = null;
