@@ -9,7 +9,6 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const readline = require('node:readline');
 const { By, Origin } = require('selenium-webdriver');
 const { launchApp, waitFor, tempDir } = require('./harness');
 
@@ -25,27 +24,28 @@ async function commandExists(app, cmd, args = {}) {
   }
 }
 
-/** A real FTP server on loopback serving `root` to one user; answers {port, stop}. */
+/**
+ * A real FTP server on loopback serving `root` to one user: the backend tests' pyftpdlib server,
+ * whose greeting is a multi-line reply and whose passive replies name an address that is not
+ * its own. Answers {port, stop}.
+ */
 async function startFtpServer(root, user, password) {
-  const script = `
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-authorizer = DummyAuthorizer()
-authorizer.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm='elradfmwMT')
-FTPHandler.authorizer = authorizer
-FTPHandler.banner = 'Test server ready.\\nSecond line of the banner.'
-server = FTPServer(('127.0.0.1', 0), FTPHandler)
-print(server.address[1], flush=True)
-server.serve_forever()
-`;
-  const child = spawn('/usr/bin/python3', ['-c', script, root, user, password], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`the FTP server ended with status ${code}`)));
+  const state = tempDir('ftp-state');
+  const script = path.join(__dirname, '..', 'desktop', 'tests', 'support', 'ftp_server.py');
+  const child = spawn('/usr/bin/python3', [script, state, root, user, password], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const portFile = path.join(state, 'port');
+  await waitFor('the FTP server', () => {
+    if (child.exitCode !== null) throw new Error(`the FTP server ended with status ${child.exitCode}`);
+    return fs.existsSync(portFile);
   });
-  return { port: Number(line), stop: () => child.kill() };
+  return {
+    port: Number(fs.readFileSync(portFile, 'utf8')),
+    stop: async () => {
+      child.kill();
+      await ended;
+    },
+  };
 }
 
 function pyftpdlibInstalled() {
@@ -289,8 +289,13 @@ describe('the website builder and template designer', () => {
     assert.equal(log.at(-1), '[build] Build complete.');
     const address = fs.readFileSync(opened, 'utf8').trim();
     assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/$/);
-    const page = await (await fetch(address)).text();
+    // Attribute values come HTML-escaped, "/" as "&#x2F;".
+    const page = (await (await fetch(address)).text()).replaceAll('&#x2F;', '/');
     assert.ok(page.includes('Jo Reporter Photography'));
+    // The design, colour and font picked in the designer are the ones built.
+    assert.ok(page.includes('effect: "drift"') && page.includes('--accent: #0e7c7b;') && page.includes('family=Lora:'), 'the noir design as designed');
+    const portraitServed = await fetch(new URL('assets/portrait.jpg', address));
+    assert.deepEqual([portraitServed.status, portraitServed.headers.get('content-type')], [200, 'image/jpeg']);
     const image = page.match(/images\/[a-z0-9-]*\/[0-9a-f]{20}\.jpg/);
     assert.ok(image, 'the page names its images');
     const served = await fetch(new URL(image[0], address));
@@ -318,9 +323,11 @@ describe('the website builder and template designer', () => {
     assert.deepEqual([card.title, card.item, card.button, card.disabled], ['Publish to live website?', '127.0.0.1/', 'Publish', true]);
     await (await app.driver.findElement(By.css('.code-card .code-input'))).sendKeys(card.code);
     await click('.code-card .btn.danger');
+    // The job's last event says "Published N files. Backup saved locally." first; the answer
+    // then names the backup folder (or the failure).
     const done = await waitFor('the publish', async () => {
       const text = await status();
-      return /^Published \d+ files/.test(text) && text;
+      return /^Published \d+ files\. Backup: |^Publish failed/.test(text) && text;
     }, 120000);
     const backup = done.match(/^Published (\d+) files\. Backup: (.+)$/);
     assert.ok(backup, done);

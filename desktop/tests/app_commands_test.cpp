@@ -114,6 +114,8 @@ std::vector<std::pair<std::string, OrderedJson>> page_calls(const fs::path& seco
       {"reveal_original", {{"photoId", 1}}},
       {"open_original", {{"photoId", 1}}},
       {"media_url", {{"photoId", 1}}},
+      {"list_site_templates", OrderedJson::object()},
+      {"build_site", OrderedJson::object()},
       {"preview_site", OrderedJson::object()},
       {"list_iptc_templates", OrderedJson::object()},
       {"save_iptc_template", {{"name", "Agency"}, {"fieldsJson", R"({"credit":"Me"})"}}},

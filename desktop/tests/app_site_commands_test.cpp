@@ -161,4 +161,40 @@ TEST_F(SiteCommandsTest, SettingsRoundTripAndRefusedRecords) {
   credentials::use_store_for_testing(nullptr);
 }
 
+TEST_F(SiteCommandsTest, BuildsTheSiteWithTheStoredSettings) {
+  EXPECT_EQ(call("list_site_templates", "{}").text(),
+            R"(["mono","editorial","noir","gallery-white","frontline","album"])");
+  credentials::use_store_for_testing(std::make_shared<credentials::MemoryStore>());
+  EXPECT_EQ(call("build_site", "{}").error(),
+            "No collections selected — tick at least one collection to publish.");
+
+  const fs::path photo = dir_ / "card" / "a.jpg";
+  fs::create_directories(photo.parent_path());
+  ASSERT_TRUE(util::run_process({"convert", "-size", "300x200", "xc:gray", photo.string()}));
+  const int64_t source = testing_support::insert_source((dir_ / "card").string());
+  testing_support::insert_photos({{.id = 1, .source_id = source, .relative_path = "a.jpg"}});
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("INSERT INTO collections (id, name) VALUES (5, 'Sport')"));
+    ASSERT_TRUE(
+        guard.execute("INSERT INTO collection_photos (collection_id, photo_id) VALUES (5, 1)"));
+  }
+  ASSERT_TRUE(call("save_site_config", R"({"config":{"site_title":"T","collection_ids":[5]}})").ok);
+
+  auto built = call("build_site", "{}");
+  ASSERT_TRUE(built.ok) << built.error();
+  EXPECT_EQ(built.payload,
+            fmt::format(R"({{"staging_dir":{},"galleries":1,"images":1,"skipped":0}})",
+                        util::Json((catalogue_ / "site_build").string()).dump()));
+  EXPECT_TRUE(fs::is_regular_file(catalogue_ / "site_build" / "index.html"));
+  std::vector<std::string> messages;
+  for (const auto& [name, payload] : commands_.window().events()) {
+    if (name == "site-progress") messages.push_back(util::Json::parse(payload).at("message"));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Preparing staging folder...",
+                                                "Exporting collection \"Sport\"...",
+                                                "Rendering template...", "Build complete."}));
+  credentials::use_store_for_testing(nullptr);
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
-// The website's commands: its settings and publishing, the local server's addresses of
-// originals, tearsheet attachments and map tiles, and the site preview.
+// The website's commands: its settings, the designs, the build and publishing, the local
+// server's addresses of originals, tearsheet attachments and map tiles, and the site preview.
 #include "app/command_list.h"
 #include "app/commands.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
+#include "site/build.h"
 #include "site/config.h"
 #include "site/preview.h"
 #include "site/publish.h"
@@ -28,12 +29,23 @@ void bind_site_commands(CommandTable& table) {
     }
     return site::save_config(*config);
   });
+  table.bind<ListSiteTemplates>(
+      [](const ListSiteTemplates&) { return site::list_site_templates(); });
+  table.bind<BuildSite>([](const BuildSite&, const CommandContext& c) {
+    return site::build_site(c.handle.events());
+  });
   table.bind<MediaUrl>([](const MediaUrl& a) { return site::media_url(a.photo_id); });
   table.bind<TearsheetFileUrl>(
       [](const TearsheetFileUrl& a) { return site::tearsheet_file_url(a.id); });
   table.bind<PublishSite>(
       [](const PublishSite&, const CommandContext& context) -> util::Result<util::OrderedJson> {
-        auto report = site::publish_site(context.handle.events(), {});
+        // A publish always uploads a fresh build, made while it holds the staging folder.
+        const site::BuildStep build = [](const site::StagingLock& held,
+                                         const jobs::Events& events) -> util::Status {
+          if (auto built = site::build_site(events, held); !built) return util::fail(built.error());
+          return {};
+        };
+        auto report = site::publish_site(context.handle.events(), build);
         if (!report) return util::fail(report.error());
         return site::to_json(*report);
       });
