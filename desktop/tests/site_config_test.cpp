@@ -165,6 +165,10 @@ TEST_F(SiteConfigStorage, PasswordLivesInTheCredentialStoreOnly) {
   EXPECT_EQ(stored.find("pa\\\"ss"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("password":"")"), std::string::npos) << stored;
   EXPECT_EQ(site::load_config().value(), config);
+  // A reader that does not log in (the build) gets the record without it.
+  SiteConfig without_password = config;
+  without_password.ftp.password.clear();
+  EXPECT_EQ(site::load_config(site::Password::leave_empty).value(), without_password);
 
   // Saving twice keeps one row; an empty password removes the entry.
   config.ftp.password.clear();

@@ -211,7 +211,7 @@ util::Result<BuildReport> build_site_with(const SiteConfig& config,
 }
 
 util::Result<BuildReport> build_site(const jobs::Events& events, const StagingLock& held) {
-  auto config = load_config();
+  auto config = load_config(Password::leave_empty);
   if (!config) return util::fail(config.error());
   return build_site_with(*config, builtin_templates(), events, held);
 }

@@ -323,7 +323,7 @@ util::Result<SiteConfig> config_from_text(std::string_view text) {
   return config_from_json(value);
 }
 
-util::Result<SiteConfig> load_config() {
+util::Result<SiteConfig> load_config(Password password) {
   SiteConfig config;
   {
     auto guard = db::conn();
@@ -336,7 +336,11 @@ util::Result<SiteConfig> load_config() {
       if (auto read = config_from_text(*stored)) config = std::move(*read);
     }
   }
-  if (config.ftp.password.empty()) config.ftp.password = stored_password();
+  if (password == Password::leave_empty) {
+    config.ftp.password.clear();
+  } else if (config.ftp.password.empty()) {
+    config.ftp.password = stored_password();
+  }
   return config;
 }
 

@@ -88,7 +88,10 @@ util::Result<SiteConfig> config_from_text(std::string_view text);
 // text cannot be read (silently; the row stays until the next save). When the stored password
 // is empty it is filled from the credential store (empty when there is none, or when the store
 // cannot be reached; that is logged). Error: the table cannot be created (SQLite's text).
-util::Result<SiteConfig> load_config();
+// A caller that does not log in (the build) asks without the password, so the credential store
+// is not reached (and cannot ask the user to unlock it).
+enum class Password { fill, leave_empty };
+util::Result<SiteConfig> load_config(Password password = Password::fill);
 
 // Replaces the stored record. The password goes to the credential store (an empty one removes
 // the entry) and the catalogue gets the JSON with an empty `password`, in one upsert of row 1.
