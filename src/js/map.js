@@ -110,8 +110,15 @@ async function createMap() {
   layers.Streets.addTo(map);
   Leaflet.control.layers(layers, null, { position: 'topright', collapsed: false }).addTo(map);
   pinIcon = Leaflet.divIcon({ className: 'bc-pin-wrap', html: '<div class="bc-pin"></div>', iconSize: [16, 16], iconAnchor: [8, 8] });
-  const clusters = Leaflet.markerClusterGroup({
+  const clusters = new (nearClusterLayer(Leaflet))({
+    // Markers are clustered in short chunks, so the page still answers while tens of thousands
+    // are taken in.
     chunkedLoading: true,
+    chunkInterval: 25,
+    chunkDelay: 0,
+    // Clusters are replaced at the end of a zoom without their split-and-merge animation, which
+    // kept the page busy for hundreds of milliseconds after each zoom of a large archive.
+    animate: false,
     spiderfyOnMaxZoom: false,
     zoomToBoundsOnClick: false,
     showCoverageOnHover: false,
@@ -142,6 +149,18 @@ async function createMap() {
   clusters.addTo(map);
   state.mapInstance = map;
   state.mapClusterLayer = clusters;
+}
+
+// Markers live in the page only for the area on screen and half a screen around it. The cluster
+// library's own margin is a whole screen on each side, nine screens of markers in all, which
+// made every zoom of a large archive create and lay out hundreds of markers nobody could see.
+const MARKER_MARGIN = 0.5;
+function nearClusterLayer(Leaflet) {
+  return Leaflet.MarkerClusterGroup.extend({
+    _getExpandedVisibleBounds() {
+      return this._checkBoundsMaxLat(this._map.getBounds().pad(MARKER_MARGIN));
+    },
+  });
 }
 
 function onClusterClick(map, cluster) {
@@ -179,9 +198,11 @@ export async function refreshMapPins() {
     marker.bcPin = pin;
     return marker;
   });
-  clusters.addLayers(markers);
+  // The view is fitted first and at once, so the clusters are made for the zoom they are shown
+  // at instead of being remade by a zoom animation while their chunks are still coming in.
   const bounds = Leaflet.latLngBounds(pins.map((p) => [p.lat, p.lon]));
-  state.mapInstance.fitBounds(bounds.pad(0.1), { maxZoom: 12 });
+  state.mapInstance.fitBounds(bounds.pad(0.1), { maxZoom: 12, animate: false });
+  clusters.addLayers(markers);
 }
 
 /** Shows a thumbnail as an element's background, or the fallback text when there is none. */
