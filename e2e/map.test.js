@@ -209,4 +209,48 @@ describe('the map view', () => {
     await waitFor('the three clusters', async () => JSON.stringify(await clusterNumbers()) === '[3,4,61]');
     assert.deepEqual(await js(app, 'return window.__mapErrors'), []);
   });
+
+  test('a filter chosen while a large one is still being clustered shows only its own pins', async () => {
+    // 10,000 positioned photos written straight into the catalogue: the cluster layer takes
+    // them in over many chunks.
+    const crowd = await app.invoke('add_source', { label: 'Crowd', rootPath: tempDir('map-crowd'), kind: 'local' });
+    const travels = (await app.invoke('list_sources', {})).find((s) => s.label === 'Travels');
+    execFileSync('sqlite3', [path.join(await app.invoke('app_data_dir'), 'catalogue.db'), `
+      INSERT INTO photos (sha256, source_id, relative_path, filename, size_bytes, lat, lon)
+      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
+      SELECT printf('%064x', i), ${crowd.id}, 'c/' || i || '.jpg', 'crowd-' || i || '.jpg', 1000,
+             40 + (i % 100) / 10.0, (i / 100) / 10.0 FROM n;`]);
+    await app.driver.navigate().refresh();
+    await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
+    // The cluster layer's clearings and the source of each marker it takes in, in order.
+    await js(app, `window.__clusterLog = [];
+      L.MarkerClusterGroup.addInitHook(function () {
+        window.__clusters = this;
+        this.on('layeradd', (e) => __clusterLog.push(e.layer.bcPin.source_id));
+        const clear = this.clearLayers;
+        this.clearLayers = function () { __clusterLog.push('clear'); return clear.call(this); };
+      });`);
+    await js(app, 'document.querySelector("#nav-map").click()');
+    // Numbers as the page writes them, in the web view's locale.
+    const [all, crowdOnly] = await js(app, 'return [(10069).toLocaleString(), (10000).toLocaleString()]');
+    await waitFor('all pins', async () => (await counts()) === `${all} GPS-tagged photos`
+      && await js(app, 'return __clusters.getLayers().length') === 10069, 60000);
+    // Travels is chosen right after the crowd's first chunk, while the rest are still to come.
+    const from = await js(app, `const choose = (id) => { const s = document.querySelector(".map-filters select[name=source]");
+        s.value = String(id); s.dispatchEvent(new Event("change", { bubbles: true })); };
+      new MutationObserver((changes, observer) => {
+        if (document.querySelector("#counts").textContent !== arguments[2] + " GPS-tagged photos (filtered)") return;
+        observer.disconnect();
+        choose(arguments[1]);
+      }).observe(document.querySelector("#counts"), { childList: true, characterData: true, subtree: true });
+      choose(arguments[0]);
+      return __clusterLog.length;`, crowd.id, travels.id, crowdOnly);
+    const log = () => js(app, 'return __clusterLog.slice(arguments[0])', from);
+    await waitFor('the crowd taken in to its end', async () => (await log()).filter((id) => id === crowd.id).length === 10000, 60000);
+    await waitFor('the Travels pins', async () => (await counts()) === '69 GPS-tagged photos (filtered)');
+    const sinceClear = (await log()).join(' ').split('clear').at(-1).trim().split(' ');
+    assert.deepEqual([...new Set(sinceClear)], [String(travels.id)]);
+    assert.equal(sinceClear.length, 69);
+    assert.equal(await js(app, 'return __clusters.getLayers().length'), 69);
+  });
 });

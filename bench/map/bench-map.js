@@ -1,7 +1,8 @@
 // The map benchmark's driver (run.sh starts it): fills a catalogue with PINS positioned photos,
 // opens the map view in the real window, and prints
 //   - how fast the display hands out frames to an idle page (the yardstick of the rest),
-//   - how long the pins take to appear, split into the bridge's part and the page's,
+//   - how long the pins take to appear, split into the bridge's part and the page's, and how
+//     long again when the map is left for the library and entered again,
 //   - how the page answers drag pans, keyboard pans, wheel zooms and keyboard zooms: the time
 //     from the input to the end of the first frame drawn after it, the longest stretch the
 //     page's main thread was busy while the interaction ran its course, and the time until the
@@ -135,7 +136,8 @@ async function loadPins(app) {
     const probe = window.__mapProbe;
     const start = performance.now();
     document.querySelector('#nav-map').click();
-    while (probe.pinsShown() !== arguments[0]) {
+    const counted = () => /^[\\d,.\\s]+ GPS-tagged photos$/.test(document.querySelector('#counts').textContent);
+    while (!counted() || probe.pinsShown() !== arguments[0]) {
       if (performance.now() - start > 120000) throw new Error('the pins did not appear; the page shows ' + probe.pinsShown());
       await new Promise((r) => setTimeout(r, 5));
     }
@@ -239,11 +241,16 @@ async function main() {
     await inPage(app, QUIET);
     const mapFrames = await inPage(app, 'return window.__mapProbe.frameGaps(60)');
     const rows = await interactions(app);
+    // Back from the library: the same pins again.
+    await js(app, '[...document.querySelectorAll("#sources-list .source-label")].find(l => l.textContent === "Bench").click()');
+    await waitFor('the library', () => js(app, 'return !!document.querySelector("#content") && !document.querySelector("#content .map-view")'));
+    const again = await loadPins(app);
     const onScreen = await js(app, 'return [document.querySelectorAll(".bc-cluster").length, document.querySelectorAll(".bc-pin-wrap").length]');
 
     console.log(`map with ${PINS} pins (${ROUNDS} rounds of ${rows.length / ROUNDS} interactions; load average ${require('node:os').loadavg()[0].toFixed(1)} on ${require('node:os').cpus().length} cores)`);
     console.log(`display: idle page frames every ${ms(median(idleFrames))} (longest ${ms(Math.max(...idleFrames))}); idle map ${ms(median(mapFrames))} (longest ${ms(Math.max(...mapFrames))})`);
     console.log(`pins shown in ${ms(load.shownMs)}: bridge (list_gps_photos answered and read) ${ms(bridge)}, page busy ${ms(load.pageBusyMs)}, its longest stretch ${ms(load.longest)}`);
+    console.log(`back from the library: pins shown again in ${ms(again.shownMs)}, page busy ${ms(again.pageBusyMs)}, its longest stretch ${ms(again.longest)}`);
     console.log('  interaction     n  first frame       longest busy      busy in all       settled        (median / 95th percentile)');
     for (const kind of ['drag pan', 'key pan', 'wheel zoom', 'key zoom']) report(kind, rows.filter((r) => r.kind === kind));
     const pans = rows.filter((r) => r.kind.endsWith('pan'));

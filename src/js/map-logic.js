@@ -59,6 +59,18 @@ export function pinCountText(n, filtered) {
   return `${n.toLocaleString()} GPS-tagged photo${n === 1 ? '' : 's'}${filtered ? ' (filtered)' : ''}`;
 }
 
+/**
+ * Whether two pin lists put the same photos at the same places in the same order, so that the
+ * markers made for the first can stand for the second.
+ */
+export function samePlaces(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i].id !== b[i].id || a[i].lat !== b[i].lat || a[i].lon !== b[i].lon) return false;
+  }
+  return true;
+}
+
 /** A filter select's value as the filter holds it: a number, or null for "All". */
 export function filterValue(text) {
   if (text === '' || text === null || text === undefined) return null;

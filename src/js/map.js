@@ -13,7 +13,7 @@ import { renderSources, renderCollections } from './sidebar.js';
 import { openInfo } from './iptc-editor.js';
 import {
   BASE_MAPS, MAP_START, CLUSTER_RADIUS, clusterIcon, clusterClick, gridCells, pinCountText,
-  filterValue, longDate, shortDate, pinLines,
+  filterValue, longDate, shortDate, pinLines, samePlaces,
 } from './map-logic.js';
 
 // The view's root (filter bar, map container, large view), kept while the page lives.
@@ -116,6 +116,7 @@ async function createMap() {
     chunkedLoading: true,
     chunkInterval: 25,
     chunkDelay: 0,
+    chunkProgress: clusterChunk,
     // Clusters are replaced at the end of a zoom without their split-and-merge animation, which
     // kept the page busy for hundreds of milliseconds after each zoom of a large archive.
     animate: false,
@@ -176,10 +177,26 @@ function onClusterClick(map, cluster) {
   else map.fitBounds(bounds.pad(0.2), { maxZoom: map.getMaxZoom() });
 }
 
+// The pins on the map and their markers, in the order they were added.
+let shownPins = [];
+let shownMarkers = [];
+// Each reload of the pins is numbered; only the latest one changes the map.
+let pinsReload = 0;
+// Settles once the cluster layer has taken in the last markers it was given. It cannot be
+// stopped while it takes them in chunks, so a reload waits for it before removing them: else
+// the rest of the old markers would still arrive after the new ones.
+let clustering = Promise.resolve();
+let clusteringDone = () => {};
+
+function clusterChunk(processed, total) {
+  if (processed >= total) clusteringDone();
+}
+
 /** Reloads the pins for the filter; only while the map view is shown. */
 export async function refreshMapPins() {
   const clusters = state.mapClusterLayer;
   if (state.viewMode !== 'map' || !clusters) return;
+  const reload = ++pinsReload;
   let pins = [];
   try {
     const list = await invoke('list_gps_photos', { sourceId: state.mapFilter.sourceId, collectionId: state.mapFilter.collectionId });
@@ -187,12 +204,29 @@ export async function refreshMapPins() {
   } catch (error) {
     log('list_gps_photos failed', error);
   }
-  if (state.viewMode !== 'map') return;
-  clusters.clearLayers();
+  await clustering;
+  if (state.viewMode !== 'map' || reload !== pinsReload) return;
   const filtered = state.mapFilter.sourceId !== null || state.mapFilter.collectionId !== null;
+  const Leaflet = L();
+  if (pins.length > 0 && samePlaces(shownPins, pins)) {
+    // The same photos at the same places: the markers and their clusters stand, with the new
+    // records, closed as removed ones would be.
+    clusters.unspiderfy();
+    shownMarkers.forEach((marker, i) => {
+      marker.bcPin = pins[i];
+      marker.closePopup();
+      marker.closeTooltip();
+    });
+    shownPins = pins;
+    $('#counts').textContent = pinCountText(pins.length, filtered);
+    state.mapInstance.fitBounds(Leaflet.latLngBounds(pins.map((p) => [p.lat, p.lon])).pad(0.1), { maxZoom: 12, animate: false });
+    return;
+  }
+  clusters.clearLayers();
+  shownPins = [];
+  shownMarkers = [];
   $('#counts').textContent = pinCountText(pins.length, filtered);
   if (pins.length === 0) return;
-  const Leaflet = L();
   const markers = pins.map((pin) => {
     const marker = Leaflet.marker([pin.lat, pin.lon], { icon: pinIcon });
     marker.bcPin = pin;
@@ -202,7 +236,12 @@ export async function refreshMapPins() {
   // at instead of being remade by a zoom animation while their chunks are still coming in.
   const bounds = Leaflet.latLngBounds(pins.map((p) => [p.lat, p.lon]));
   state.mapInstance.fitBounds(bounds.pad(0.1), { maxZoom: 12, animate: false });
+  clustering = new Promise((resolve) => { clusteringDone = resolve; });
   clusters.addLayers(markers);
+  // Off the map the layer takes them in at once and reports no chunks.
+  if (!state.mapInstance.hasLayer(clusters)) clusteringDone();
+  shownPins = pins;
+  shownMarkers = markers;
 }
 
 /** Shows a thumbnail as an element's background, or the fallback text when there is none. */

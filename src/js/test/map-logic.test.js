@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BASE_MAPS, clusterIcon, clusterClick, gridCells, pinCountText, filterValue, longDate, shortDate, sizeText, pinLines,
+  samePlaces,
 } from '../map-logic.js';
 
 test('three base maps with their zoom limits, Streets first', () => {
@@ -44,6 +45,22 @@ test('the counts line says how many pins, and why there are none', () => {
   assert.equal(pinCountText(3, true), '3 GPS-tagged photos (filtered)');
   assert.equal(pinCountText(0, true), 'No GPS-tagged photos match the current map filter.');
   assert.equal(pinCountText(0, false), 'No GPS-tagged photos found. Scan sources with EXIF GPS data to populate the map.');
+});
+
+test('markers are kept only for the same photos at the same places in the same order', () => {
+  const pin = (id, lat, lon, filename = 'a.jpg') => ({ id, lat, lon, filename });
+  const shown = [pin(1, 51.5, -0.12), pin(2, 48.85, 2.35)];
+  const cases = [
+    [[pin(1, 51.5, -0.12, 'renamed.jpg'), pin(2, 48.85, 2.35)], true],
+    [[], false],
+    [[pin(1, 51.5, -0.12)], false],
+    [[pin(2, 48.85, 2.35), pin(1, 51.5, -0.12)], false],
+    [[pin(1, 51.5, -0.12), pin(3, 48.85, 2.35)], false],
+    [[pin(1, 51.5, -0.12), pin(2, 48.85001, 2.35)], false],
+    [[pin(1, 51.5, -0.12), pin(2, 48.85, 2.35), pin(3, 0, 0)], false],
+  ];
+  for (const [pins, same] of cases) assert.equal(samePlaces(shown, pins), same, JSON.stringify(pins));
+  assert.equal(samePlaces([], []), true);
 });
 
 test('a filter choice is a number or null for "All"', () => {
