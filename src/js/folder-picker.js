@@ -59,9 +59,12 @@ export async function pickFolder(title = 'Choose a folder', startPath = null, al
     observer.observe(document.body, { childList: true });
 
     // Only the folder asked for last is shown: a slow listing answered late must not replace it.
+    // A path typed while a listing was on its way is kept, not overwritten by the listing's path.
     let latestOpen = 0;
+    let typedSinceOpen = false;
     async function open(path) {
       const ticket = ++latestOpen;
+      typedSinceOpen = false;
       clear(list).append(h('div', { class: 'fp-empty' }, 'Loading…'));
       let listing;
       try {
@@ -74,7 +77,7 @@ export async function pickFolder(title = 'Choose a folder', startPath = null, al
       current = listing.path;
       parent = listing.parent;
       marked = null;
-      pathInput.value = current;
+      if (!typedSinceOpen) pathInput.value = current;
       writeStored(localStore(), LAST_FOLDER, current);
       note.textContent = mediaHereNote(listing.media_here);
       clear(list);
@@ -97,6 +100,9 @@ export async function pickFolder(title = 'Choose a folder', startPath = null, al
     list.addEventListener('dblclick', (e) => {
       const row = e.target.closest('.fp-row');
       if (row) open(row.dataset.path);
+    });
+    pathInput.addEventListener('input', () => {
+      typedSinceOpen = true;
     });
     pathInput.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
