@@ -5,14 +5,16 @@
 // removal of a large source. Each figure is printed beside its target and the sqlite3 shell's
 // time for the plain statement (as the query was first written) on the same file.
 //
-//   bench_catalogue [--photos N] [--work FOLDER] [--runs R]
+//   bench_catalogue [--photos N] [--work FOLDER] [--runs R] [--only queries|removal]
 //
 // The catalogue is generated once into FOLDER/catalogue.db and reused while it holds N photos;
 // the generation is not part of any figure.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
@@ -182,31 +185,28 @@ void time_plain_statements(const fs::path& file, std::vector<Measure>& measures,
   }
 }
 
+// CPU time of the calling thread (user and system): on a shared machine it tells more than the
+// wall clock about the work a step does.
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median_ms(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::int64_t photos = 1'000'000;
-  fs::path work = "/tmp/cresk-bench-catalogue";
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--photos")
-      photos = std::atoll(argv[i + 1]);
-    else if (flag == "--work")
-      work = argv[i + 1];
-    else if (flag == "--runs")
-      runs = std::atoi(argv[i + 1]);
-  }
+// The start-up and every query; answers the number of targets missed, or -1 when the catalogue
+// cannot be opened.
+int run_queries(const fs::path& work, std::int64_t photos, int runs) {
   const fs::path file = work / db::kDatabaseFileName;
 
   if (auto opened = db::init_at(work); !opened) {
     std::fprintf(stderr, "cannot open the catalogue: %s\n", opened.error().long_form().c_str());
-    return 1;
+    return -1;
   }
   if (count_photos_in("SELECT count(*) FROM photos") != photos) {
     std::printf("generating %lld photos in %s ...\n", static_cast<long long>(photos), work.c_str());
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
 
   // The start-up as a user meets it: opening the catalogue, then what the window asks first.
   auto open_begun = Clock::now();
-  if (auto reopened = db::init_at(work); !reopened) return 1;
+  if (auto reopened = db::init_at(work); !reopened) return -1;
   const double open_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - open_begun).count();
   auto screen_begun = Clock::now();
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(photos), kSources, kSets, runs);
   db::close_for_tests();  // the shell reads the file alone
   time_plain_statements(file, measures, runs);
-  if (auto reopened = db::init_at(work); !reopened) return 1;
+  if (auto reopened = db::init_at(work); !reopened) return -1;
 
   int missed = 0;
   std::printf("%-36s %10s %10s %12s %14s\n", "", "median", "first", "target", "plain (shell)");
@@ -423,12 +423,16 @@ int main(int argc, char** argv) {
     print_plan(m.sql, m.params);
   }
   db::close_for_tests();
+  return missed;
+}
 
-  // Removing a large source with its memberships and tearsheet links, on a catalogue of its
-  // own rebuilt each run; the plain DELETE is timed in the shell on a copy made beforehand.
+// Removing a large source; answers 1 when it misses its target, -1 when it cannot run.
+// The source goes with its memberships and tearsheet links, on a catalogue of its own rebuilt
+// each run; the plain DELETE is timed in the shell on a copy made beforehand.
+int run_removal(const fs::path& work, std::int64_t photos) {
   const fs::path removal = work / "removal";
   fs::remove_all(removal);
-  if (auto opened = db::init_at(removal); !opened) return 1;
+  if (auto opened = db::init_at(removal); !opened) return -1;
   const std::int64_t removed_photos = std::min<std::int64_t>(photos / 5, 200'000);
   {
     auto guard = db::conn();
@@ -461,6 +465,7 @@ int main(int argc, char** argv) {
   fs::copy_file(removal / db::kDatabaseFileName, removal_copy,
                 fs::copy_options::overwrite_existing);
   double plain_seconds = -1;
+  double plain_cpu = -1;
   {
     const std::string command = fmt::format(
         "printf '.timer on\\nPRAGMA foreign_keys = ON;\\nDELETE FROM sources WHERE id = 1;\\n' | "
@@ -468,29 +473,86 @@ int main(int argc, char** argv) {
         removal_copy.string());
     if (std::FILE* shell = popen(command.c_str(), "r")) {
       char line[512];
-      double real = 0;
+      double real = 0, user = 0, sys = 0;
       while (std::fgets(line, sizeof line, shell)) {
-        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) plain_seconds = real;
+        if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
+          plain_seconds = real;
+          plain_cpu = user + sys;
+        }
       }
       pclose(shell);
     }
   }
   fs::remove(removal_copy);
-  if (auto opened = db::init_at(removal); !opened) return 1;
+  if (auto opened = db::init_at(removal); !opened) return -1;
+
+  // Meanwhile another user of the catalogue (the window) asks a one-row query again and again;
+  // its longest wait for the lock is how long the removal held it at a time.
+  std::atomic<bool> removing{true};
+  double longest_wait_ms = 0;
+  std::thread window([&] {
+    while (removing.load()) {
+      auto asked = Clock::now();
+      {
+        auto guard = db::conn();
+        longest_wait_ms =
+            std::max(longest_wait_ms,
+                     std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        (void)guard.query_row("SELECT count(*) FROM sources", {},
+                              [](db::Row& row) { return row.integer(0); });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const double cpu_before = thread_cpu_seconds();
   auto begun = Clock::now();
   auto removed = sources::remove(1);
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  const double cpu = thread_cpu_seconds() - cpu_before;
+  removing.store(false);
+  window.join();
   const bool removal_ok = seconds < 2.0;
-  if (!removal_ok) ++missed;
   std::printf(
-      "\nremove a source of %lld photos with %lld memberships: %.2f s  target < 2 s  "
-      "plain (shell) %.2f s  %s  (%s)\n",
+      "\nremove a source of %lld photos with %lld memberships: %.2f s (cpu %.2f s)  target < 2 s  "
+      "plain (shell) %.2f s (cpu %.2f s)  %s  (%s); longest wait of another query %.0f ms\n",
       static_cast<long long>(removed_photos),
-      static_cast<long long>(removed_photos + removed_photos / 2), seconds, plain_seconds,
-      removal_ok ? "ok" : "MISS", removed ? "removed" : removed.error().message().c_str());
+      static_cast<long long>(removed_photos + removed_photos / 2), seconds, cpu, plain_seconds,
+      plain_cpu, removal_ok ? "ok" : "MISS",
+      removed ? "removed" : removed.error().message().c_str(), longest_wait_ms);
   db::close_for_tests();
   fs::remove_all(removal);
+  return removal_ok ? 0 : 1;
+}
 
-  std::printf("\n%d of %zu targets missed\n", missed, measures.size() + 1);
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t photos = 1'000'000;
+  fs::path work = "/tmp/cresk-bench-catalogue";
+  int runs = 5;
+  std::string only;  // "queries" or "removal": that half alone
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--photos")
+      photos = std::atoll(argv[i + 1]);
+    else if (flag == "--work")
+      work = argv[i + 1];
+    else if (flag == "--runs")
+      runs = std::atoi(argv[i + 1]);
+    else if (flag == "--only")
+      only = argv[i + 1];
+  }
+  int missed = 0;
+  if (only.empty() || only == "queries") {
+    const int queries_missed = run_queries(work, photos, runs);
+    if (queries_missed < 0) return 1;
+    missed += queries_missed;
+  }
+  if (only.empty() || only == "removal") {
+    const int removal_missed = run_removal(work, photos);
+    if (removal_missed < 0) return 1;
+    missed += removal_missed;
+  }
+  std::printf("\n%d targets missed\n", missed);
   return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -105,6 +108,135 @@ TEST(Sources, CountsVisiblePhotosAndRemovalCascades) {
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (std::vector<std::int64_t>{0, 0, 1, 1}));
   EXPECT_TRUE(fs::is_directory(catalogue.root() / "pics"));
+}
+
+// Every row of every table (the search index's own tables included), one line per row, sorted.
+std::vector<std::string> catalogue_rows() {
+  auto guard = db::conn();
+  auto tables = guard.query(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND sql "
+      "NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name",
+      {}, [](db::Row& row) { return row.text(0); });
+  EXPECT_TRUE(tables);
+  std::vector<std::string> rows;
+  for (const std::string& table : tables.value_or(std::vector<std::string>{})) {
+    auto columns = guard.query_row(
+        "SELECT group_concat('quote(\"' || name || '\")', ' || '','' || ') FROM "
+        "pragma_table_info(?1)",
+        {table}, [](db::Row& row) { return row.text(0); });
+    EXPECT_TRUE(columns);
+    auto lines = guard.query(
+        fmt::format("SELECT '{}: ' || {} FROM \"{}\"", table, columns.value_or("''"), table), {},
+        [](db::Row& row) { return row.text(0); });
+    EXPECT_TRUE(lines) << table;
+    rows.insert(rows.end(), lines->begin(), lines->end());
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The connection's settings that a removal changes for its steps and must give back.
+std::pair<std::int64_t, std::int64_t> removal_settings() {
+  auto guard = db::conn();
+  return guard
+      .query_row(
+          "SELECT (SELECT foreign_keys FROM pragma_foreign_keys), (SELECT secure_delete "
+          "FROM pragma_secure_delete)",
+          {}, [](db::Row& row) { return std::pair(row.integer(0), row.integer(1)); })
+      .value();
+}
+
+// A source of four full removal steps and none left for a fifth, among photos of another source
+// that share its collections and tearsheet: the removal in steps, also when a step fails
+// part-way and the removal is run again, leaves the very catalogue that one plain DELETE of the
+// source leaves through the schema's foreign keys.
+TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
+  testing_support::TestCatalogue catalogue;
+  const std::int64_t removed = testing_support::insert_source("/media/card", "card");
+  const std::int64_t kept = testing_support::insert_source("/media/other", "other");
+  std::vector<testing_support::TestPhoto> rows;
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    rows.push_back({.id = id,
+                    .source_id = id % 5 == 0 ? kept : removed,
+                    .taken_at = fmt::format("2024-01-{:02} 10:00:00", 1 + id % 28),
+                    .iptc_json = R"({"caption":"a match"})",
+                    .hidden = id % 7 == 0});
+  }
+  testing_support::insert_photos(rows);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "INSERT INTO collections (id, name, cover_photo_id) VALUES (1, 'all', 3), (2, 'some', "
+        "10), (3, 'mixed', 33);"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos;"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 2, id FROM photos "
+        "WHERE id % 3 = 0;"
+        "INSERT INTO tearsheets (id, title) VALUES (1, 'spread');"
+        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id, image_url) SELECT 1, id, NULL "
+        "FROM photos WHERE id % 4 = 1 OR id = 10;"
+        "INSERT INTO tearsheet_photos (tearsheet_id, image_url) VALUES (1, 'https://x/y.jpg');"));
+  }
+  const auto settings_before = removal_settings();
+
+  // The reference: a copy of the catalogue with the source deleted by one plain statement.
+  const fs::path reference = catalogue.root() / "reference";
+  fs::create_directories(reference);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("VACUUM INTO ?1", {(reference / "catalogue.db").string()}));
+  }
+  db::close_for_tests();
+  ASSERT_TRUE(db::init_at(reference));
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("DELETE FROM sources WHERE id = ?1", {removed}));
+  }
+  const std::vector<std::string> expected = catalogue_rows();
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+
+  // A step that fails after the first: nothing of that step is lost, the source stays.
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.collection_photos WHEN "
+        "OLD.photo_id = 21 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  constexpr std::int64_t kStep = 8;
+  auto failed = sources::remove(removed, kStep);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+  EXPECT_EQ(removal_settings(), settings_before);
+  {
+    auto guard = db::conn();
+    auto left = guard.query_row(
+        "SELECT (SELECT count(*) FROM photos WHERE source_id = ?1), (SELECT count(*) FROM "
+        "collection_photos WHERE photo_id = 21), (SELECT count(*) FROM sources)",
+        {removed},
+        [](db::Row& row) { return std::tuple(row.integer(0), row.integer(1), row.integer(2)); });
+    EXPECT_EQ(left.value(), std::tuple(32 - 2 * kStep, 2, 2));
+    ASSERT_TRUE(guard.execute_batch("DROP TRIGGER temp.refuse"));
+  }
+
+  ASSERT_TRUE(sources::remove(removed, kStep));
+  EXPECT_EQ(removal_settings(), settings_before);
+  EXPECT_EQ(catalogue_rows(), expected);
+}
+
+// Removing a source does by itself what the schema's foreign keys to photos would do: it must
+// know each of them.
+TEST(Sources, RemovalKnowsEveryForeignKeyToPhotos) {
+  testing_support::TestCatalogue catalogue;
+  auto guard = db::conn();
+  auto keys = guard.query(
+      "SELECT m.name || '.' || f.\"from\" || ' ' || f.on_delete FROM sqlite_schema m, "
+      "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = 'photos' "
+      "ORDER BY 1",
+      {}, [](db::Row& row) { return row.text(0); });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, (std::vector<std::string>{"collection_photos.photo_id CASCADE",
+                                             "collections.cover_photo_id SET NULL",
+                                             "tearsheet_photos.photo_id SET NULL"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "photos/photos.h"
 
+#include <fmt/format.h>
+
 #include "db/db.h"
 #include "photos/query.h"
 #include "util/text.h"
@@ -147,6 +149,65 @@ util::Status set_corrupt(std::int64_t photo_id, bool corrupt) {
       "UPDATE photos SET corrupt = ?1, thumb_ready = CASE WHEN ?1 THEN 0 ELSE thumb_ready END "
       "WHERE id = ?2",
       {corrupt ? 1 : 0, photo_id});
+}
+
+namespace {
+
+// The connection's settings for removing many photos, restored when it ends (after the
+// transaction: declare it before). Foreign keys are left to the statements of the step, which
+// do their work one set at a time where SQLite would look up every child table once per
+// deleted photo (and read every collection, whose covers have no index). Deleted cells are
+// cleared only where that costs no extra page write ("FAST"): the b-tree pages hold nothing of
+// the removed rows, the pages freed by the removal may.
+class BulkRemovalSettings {
+ public:
+  explicit BulkRemovalSettings(db::Guard& guard) : guard_(guard) {
+    secure_delete_ =
+        guard.query_row("PRAGMA secure_delete", {}, [](db::Row& row) { return row.integer(0); })
+            .value_or(1);
+    (void)guard.execute_batch("PRAGMA foreign_keys = OFF; PRAGMA secure_delete = FAST");
+  }
+  ~BulkRemovalSettings() {
+    constexpr const char* kSecureDelete[] = {"OFF", "ON", "FAST"};
+    const char* secure_delete =
+        kSecureDelete[secure_delete_ >= 0 && secure_delete_ <= 2 ? secure_delete_ : 1];
+    (void)guard_.execute_batch(std::string("PRAGMA foreign_keys = ON; PRAGMA secure_delete = ") +
+                               secure_delete);
+  }
+  BulkRemovalSettings(const BulkRemovalSettings&) = delete;
+  BulkRemovalSettings& operator=(const BulkRemovalSettings&) = delete;
+
+ private:
+  db::Guard& guard_;
+  std::int64_t secure_delete_ = 1;
+};
+
+}  // namespace
+
+util::Result<std::int64_t> remove_from_source(std::int64_t source_id, std::int64_t at_most) {
+  // The rows every foreign key to photos names, in the schema's own actions (db/schema.h), then
+  // the photos themselves. Each statement reads the same ids: nothing removes photos before the
+  // last one.
+  constexpr std::string_view kStep[] = {
+      "DELETE FROM collection_photos WHERE photo_id IN ({})",
+      "UPDATE collections SET cover_photo_id = NULL WHERE cover_photo_id IN ({})",
+      "UPDATE tearsheet_photos SET photo_id = NULL WHERE photo_id IN ({})",
+      "DELETE FROM photos WHERE id IN ({})",
+  };
+  constexpr std::string_view kBatch =
+      "SELECT id FROM photos WHERE source_id = ?1 ORDER BY id LIMIT ?2";
+  auto guard = db::conn();
+  const BulkRemovalSettings settings(guard);
+  auto tx = guard.begin(db::TransactionKind::Immediate);
+  if (!tx) return util::fail(tx.error());
+  std::int64_t removed = 0;
+  for (std::string_view statement : kStep) {
+    auto done = guard.execute(fmt::format(fmt::runtime(statement), kBatch), {source_id, at_most});
+    if (!done) return util::fail(done.error());
+    removed = *done;
+  }
+  if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
+  return removed;
 }
 
 }  // namespace photos

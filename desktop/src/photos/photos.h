@@ -211,6 +211,15 @@ util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids);
 // Whether the original looks damaged (zeroed); a damaged photo has no thumbnail.
 util::Status set_corrupt(std::int64_t photo_id, bool corrupt);
 
+// --- removal -----------------------------------------------------------------------------------
+
+// Removes up to `at_most` photos of the source (lowest ids first) in one transaction under one
+// hold of the catalogue lock, with what the schema's foreign keys take along: their collection
+// memberships go, collection covers and tearsheet links to them are cleared. Answers how many
+// photos went; fewer than `at_most` means none of the source's are left. Files and thumbnails
+// are not touched. All or nothing: on failure the database's error, nothing removed.
+util::Result<std::int64_t> remove_from_source(std::int64_t source_id, std::int64_t at_most);
+
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 
 struct SetSummary {

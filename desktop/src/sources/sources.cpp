@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "db/db.h"
+#include "photos/photos.h"
 #include "util/text.h"
 
 namespace sources {
@@ -70,22 +71,14 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
   return added;
 }
 
-util::Status remove(std::int64_t id) {
+util::Status remove(std::int64_t id, std::int64_t step) {
   // A large source goes in steps of one short transaction each, so that the window's queries
   // get the lock in between; the source row goes last and takes with it whatever the steps
-  // left (photos a scan added meanwhile). The foreign keys remove the memberships and clear the
-  // covers and tearsheet links of every photo.
-  constexpr std::int64_t kStep = 5'000;
+  // left (photos a scan added meanwhile) through the schema's foreign keys.
   for (;;) {
-    auto guard = db::conn();
-    auto tx = guard.begin();
-    if (!tx) return util::fail(tx.error());
-    auto removed = guard.execute(
-        "DELETE FROM photos WHERE id IN (SELECT id FROM photos WHERE source_id = ?1 LIMIT ?2)",
-        {id, kStep});
+    auto removed = photos::remove_from_source(id, step);
     if (!removed) return util::fail(removed.error());
-    if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
-    if (*removed < kStep) break;
+    if (*removed < step) break;
   }
   auto guard = db::conn();
   auto removed = guard.execute("DELETE FROM sources WHERE id = ?1", {id});

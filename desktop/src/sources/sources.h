@@ -71,6 +71,8 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 // few thousand, each its own transaction, the source row last: the catalogue lock is never held
 // for long, other catalogue users may see part of the photos gone meanwhile, and a failure
 // part-way keeps the source with the photos not yet removed (removing it again finishes).
-util::Status remove(std::int64_t id);
+// `step` is the number of photos per step.
+inline constexpr std::int64_t kRemovalStep = 5'000;
+util::Status remove(std::int64_t id, std::int64_t step = kRemovalStep);
 
 }  // namespace sources
