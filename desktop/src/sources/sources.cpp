@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "db/db.h"
 #include "photos/photos.h"
@@ -79,6 +81,9 @@ util::Status remove(std::int64_t id, std::int64_t step) {
     auto removed = photos::remove_from_source(id, step);
     if (!removed) return util::fail(removed.error());
     if (*removed < step) break;
+    // The lock does not queue its waiters: without a pause the next step would take it again
+    // before a waiting query has woken, and the window would wait for the whole removal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   auto guard = db::conn();
   auto removed = guard.execute("DELETE FROM sources WHERE id = ?1", {id});
