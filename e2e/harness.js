@@ -183,9 +183,13 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
       // key can still arrive before the dialog is ready for it: while the dialog stays open,
       // the answer is given again from the start (the location field's text is replaced).
       await sleep(500);
+      // A folder dialog opened on its recent files takes no typed path: it is sent to the home
+      // folder first (Alt+Home), where Return chooses the folder typed.
+      const folder = path !== null && fs.statSync(path, { throwIfNoEntry: false })?.isDirectory();
       const steps = path === null
         ? [['key', 'Escape']]
-        : [['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '10', path], ['key', 'Return']];
+        : [...(folder ? [['key', 'alt+Home']] : []), ['key', 'ctrl+l'], ['key', 'ctrl+a'],
+          ['type', '--delay', '10', path], ['key', 'Return']];
       for (let attempt = 1; ; attempt++) {
         for (const argv of [['windowfocus', '--sync', id], ...steps]) {
           const result = spawnSync('xdotool', argv, { env, encoding: 'utf8' });

@@ -190,7 +190,6 @@ describe('menu actions on a fresh start', () => {
 
   test('every menu id does its action or shows its alert', async () => {
     const version = (await app.call('app.getVersion')).value;
-    const notYet = /is not available yet/;
     const cases = [
       ['help:about', `Brivella Cresk Desktop\nv${version}\n\nNative local photo catalogue for photojournalists.\n\nPart of the Brivella ecosystem.`],
       ['image:rotate_l', 'Rotate — coming soon.'],
@@ -201,8 +200,6 @@ describe('menu actions on a fresh start', () => {
       ['image:iptc', 'Select a photo first.'],
       ['image:view', 'Select a photo first.'],
       ['cat:add_to_coll', 'Select photos first.'],
-      ['file:settings', notYet],
-      ['cat:relocate', notYet],
       ['image:caption', 'Select the photos you want to caption first.'],
       ['tools:send_bhub', 'Select photos first.'],
     ];
@@ -256,6 +253,13 @@ describe('menu actions on a fresh start', () => {
     // answer that ends menu()).
     await menu(app, 'view:focus_search');
     assert.equal(await takeAlert(app, 200), null);
+
+    for (const id of ['file:settings', 'cat:relocate']) {
+      await menu(app, id);
+      await waitFor('the settings dialog', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Settings")'));
+      await js(app, 'document.querySelector(".modal-card .icon-btn").click()');
+      await waitFor('the dialog closed', () => js(app, 'return !document.querySelector(".modal-card")'));
+    }
 
     await menu(app, 'tools:tearsheets');
     await waitFor('the tearsheets dialog', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Tearsheets")'));

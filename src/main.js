@@ -13,8 +13,8 @@
 // - A long backend job (scan now; ingest, publish, update later) is a job kind (see
 //   js/scan-logic.js, SCAN_JOB): its progress event is subscribed below, the job store
 //   (js/jobs.js) keeps its state and js/progress.js draws its strip and panel.
-// - A new view: add its module, import its opener where it is used (the menu's targets below,
-//   the sidebar's navigation), and replace its line in js/pending-views.js.
+// - A new view: add its module and import its opener where it is used (the menu's targets
+//   below, the sidebar's navigation).
 
 import { state, log, say, localStore } from './js/app.js';
 import { invoke, listen, getVersion } from './js/bridge.js';
@@ -32,7 +32,7 @@ import { wireTopbar, updateTopbarSearchUI, focusSearch, toggleFilters } from './
 import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
 import { openInfo } from './js/iptc-editor.js';
-import { openSettings } from './js/pending-views.js';
+import { openSettings } from './js/settings.js';
 import { openWebsiteView, onSiteProgress } from './js/site-builder.js';
 import { SITE_JOB } from './js/site-logic.js';
 import { openTearsheets } from './js/tearsheets.js';

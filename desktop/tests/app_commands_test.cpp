@@ -189,7 +189,8 @@ TEST(AppCommands, EveryBoundCommandRunsWithThePagesArguments) {
   // update host); every other declared one is not routed.
   const std::set<std::string> service_commands = {
       "tamber_status",   "tamber_pair",     "tamber_unpair",    "tamber_lists",
-      "tamber_send",     "updater_check",   "updater_install",  "get_site_config",
+      "tamber_send",     "updater_check",   "updater_install",  "updater_release_notes",
+      "get_site_config",
       "save_site_config", "publish_site"};
   for (const app::CommandSpec& spec : app::all_command_specs()) {
     const std::string name(spec.name);

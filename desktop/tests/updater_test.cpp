@@ -351,6 +351,47 @@ TEST_F(UpdaterTest, ManifestWithdrawnAfterTheCheckInstallsNothing) {
   EXPECT_EQ(read_file(executable()), kInstalled);
 }
 
+// The release notes come from the manifest's host under a fixed path, over the same verified
+// HTTPS; what is not UTF-8 arrives replaced, and a host without notes answers its 404.
+TEST_F(UpdaterTest, ReleaseNotesComeFromTheEndpointsHost) {
+  updater::Settings local = settings();
+  local.endpoint = host_->url("nested/latest.json?bust={{current_version}}");
+  auto missing = updater::release_notes(local, 42);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("HTTP 404"), std::string::npos)
+      << missing.error().message();
+
+  fs::create_directories(host_->www() / "cresk-desktop");
+  write_file(host_->www() / "cresk-desktop" / "RELEASES.md",
+             "## 1.9.23 - 2026-12-01\n<img src=x onerror=alert(1)>; caf\xc3\xa9 \xff\n");
+  auto notes = updater::release_notes(local, 1765965600000);
+  fs::remove_all(host_->www() / "cresk-desktop");
+  ASSERT_TRUE(notes) << notes.error().message();
+  EXPECT_EQ(*notes, "## 1.9.23 - 2026-12-01\n<img src=x onerror=alert(1)>; caf\xc3\xa9 \xef\xbf\xbd\n");
+  EXPECT_EQ(host_->requests().back(), "/cresk-desktop/RELEASES.md?bust=1765965600000");
+
+  struct Case {
+    const char* endpoint;
+    const char* url;  // "" when refused
+  };
+  for (const Case& c : {
+           Case{"https://updates.brivellacresk.app/cresk-desktop/latest.json?bust=1",
+                "https://updates.brivellacresk.app/cresk-desktop/RELEASES.md?bust=7"},
+           Case{"https://127.0.0.1:8443?x=1", "https://127.0.0.1:8443/cresk-desktop/RELEASES.md?bust=7"},
+           Case{"https://", ""},
+           Case{"updates.brivellacresk.app/latest.json", ""},
+       }) {
+    local.endpoint = c.endpoint;
+    auto url = updater::release_notes_url(local, 7);
+    EXPECT_EQ(url ? *url : std::string(), c.url) << c.endpoint;
+  }
+  // Plain http is refused as it is for the manifest.
+  local.endpoint = "http://127.0.0.1:1/latest.json";
+  auto plain = updater::release_notes(local, 7);
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().message().find("must use https"), std::string::npos);
+}
+
 TEST(UpdaterVersion, OrdersAsSemanticVersions) {
   const std::vector<std::string> ascending = {
       "0.9.9",        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",

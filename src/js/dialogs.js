@@ -194,7 +194,6 @@ export function tamberModal(title, bodyNode, maxWidth = 560) {
   return { overlay: backdrop, body, close };
 }
 
-/** The message a view shows for a part of the program that is not built yet. */
 /**
  * The native dialog for choosing one folder: its path, or null when cancelled. A dialog that
  * cannot be shown is told as "Folder picker failed: " and the reason, and answers null.
@@ -206,8 +205,4 @@ export async function pickFolder(title) {
     window.alert(`Folder picker failed: ${errorText(error)}`);
     return null;
   }
-}
-
-export function notAvailable(what) {
-  window.alert(`${what} is not available yet in this version of Brivella Cresk.`);
 }

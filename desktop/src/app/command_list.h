@@ -33,7 +33,7 @@ constexpr auto photo_filter_args() {
 }
 
 // Application shell
-// Both wait on the network: their handlers run on the blocking pool.
+// The update commands wait on the network: their handlers run on the blocking pool.
 struct UpdaterCheck {
   static constexpr std::string_view kName = "updater_check";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
@@ -42,6 +42,12 @@ struct UpdaterCheck {
 
 struct UpdaterInstall {
   static constexpr std::string_view kName = "updater_install";
+  static constexpr CommandKind kKind = CommandKind::TaskPool;
+  static constexpr auto args() { return std::tuple{}; }
+};
+
+struct UpdaterReleaseNotes {
+  static constexpr std::string_view kName = "updater_release_notes";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
   static constexpr auto args() { return std::tuple{}; }
 };
@@ -661,7 +667,7 @@ struct CommandList {
 
 using AllCommands = CommandList<
     // Application shell
-    UpdaterCheck, UpdaterInstall, OpenUrl,
+    UpdaterCheck, UpdaterInstall, UpdaterReleaseNotes, OpenUrl,
     // Catalogue store
     ListSources, AddSource, RemoveSource, ListPhotos, CountPhotos, PhotoById, SearchFacets,
     ListSets, ListGpsPhotos, SetPhotosHidden, ListCollections, CreateCollection, RenameCollection,

@@ -21,6 +21,13 @@ void bind_updater_commands(CommandTable& table) {
     info["body"] = *offered ? (*offered)->notes.value_or("") : "";
     return info;
   });
+  // The release notes' Markdown from the update host, for the page to parse and show as text.
+  table.bind<UpdaterReleaseNotes>(
+      [](const UpdaterReleaseNotes&) -> util::Result<std::string> {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        return updater::release_notes(
+            updater::settings(), std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+      });
   // Checks anew (an earlier check's answer is never reused), installs, and restarts into the
   // new executable at once; the running program is untouched by any failure.
   table.bind<UpdaterInstall>([](const UpdaterInstall&, const CommandContext& c) -> util::Status {

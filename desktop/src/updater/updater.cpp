@@ -168,6 +168,29 @@ util::Result<std::optional<Update>> check(const Settings& settings) {
   return read_manifest(*manifest, settings, *running);
 }
 
+util::Result<std::string> release_notes_url(const Settings& settings, std::int64_t bust) {
+  // The host part of the endpoint: its scheme, "://" and everything up to the path or query.
+  const std::string& endpoint = settings.endpoint;
+  const size_t scheme_end = endpoint.find("://");
+  const size_t host_end =
+      scheme_end == std::string::npos ? std::string::npos
+                                      : endpoint.find_first_of("/?#", scheme_end + 3);
+  const size_t host_length =
+      host_end == std::string::npos ? endpoint.size() - scheme_end - 3 : host_end - scheme_end - 3;
+  if (scheme_end == std::string::npos || host_length == 0) {
+    return util::fail(fmt::format("the update endpoint has no host: {}", endpoint));
+  }
+  return fmt::format("{}/cresk-desktop/RELEASES.md?bust={}", endpoint.substr(0, host_end), bust);
+}
+
+util::Result<std::string> release_notes(const Settings& settings, std::int64_t bust) {
+  auto url = release_notes_url(settings, bust);
+  if (!url) return util::fail(url.error());
+  auto text = fetch(*url, {.max_bytes = kMaxManifestBytes, .ca_file = settings.ca_file});
+  if (!text) return util::fail(text.error());
+  return util::to_valid_utf8(*text);
+}
+
 util::Result<Update> install(const Settings& settings, const jobs::CancelToken& cancel) {
   auto key_file = util::base64_decode(util::trim(settings.public_key));
   if (!key_file) {

@@ -72,6 +72,15 @@ struct Update {
 // the update manifest has no package for {platform}".
 util::Result<std::optional<Update>> check(const Settings& settings);
 
+// Where the release notes live: "/cresk-desktop/RELEASES.md" on the endpoint's host, with the
+// query "bust={bust}" so that no cache answers.
+util::Result<std::string> release_notes_url(const Settings& settings, std::int64_t bust);
+
+// The release notes (Markdown, shown by the page as text), fetched the way the manifest is
+// (verified HTTPS, at most kMaxManifestBytes) from `release_notes_url`; invalid UTF-8 is
+// replaced. Errors: the fetch's, and "the update endpoint has no host: {endpoint}".
+util::Result<std::string> release_notes(const Settings& settings, std::int64_t bust);
+
 // Checks again and installs what is offered; answers the update installed. Errors: those of
 // `check`, "No update available", the download's, the signature's ("signature verification
 // failed: …", minisign.h), and "cannot replace {executable}: {why}" when the executable's
