@@ -359,3 +359,40 @@ TEST(DbConnection, OneLockOrdersEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The long-read connection reads the committed catalogue while the catalogue lock is held (by
+// this very thread, which would wait for ever on the catalogue connection), never sees a write
+// still uncommitted, and refuses to write.
+TEST(DbConnection, TheLongReadConnectionReadsBesideTheCatalogueLock) {
+  TestCatalogue catalogue;
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("INSERT INTO sync_state(key, value) VALUES ('kept', '1')"));
+  }
+  auto read_values = [] {
+    auto reader = db::read_conn();
+    return reader.query("SELECT key FROM sync_state ORDER BY key", {},
+                        [](db::Row& row) { return row.text(0); });
+  };
+  auto guard = db::conn();
+  auto tx = guard.begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(guard.execute("INSERT INTO sync_state(key, value) VALUES ('pending', '1')"));
+  auto seen = read_values();
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(*seen, std::vector<std::string>{"kept"});
+  ASSERT_TRUE(tx->commit());
+  seen = read_values();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"kept", "pending"}));
+
+  auto reader = db::read_conn();
+  auto written = reader.execute("DELETE FROM sync_state");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("readonly"), std::string::npos)
+      << written.error().message();
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <pthread.h>
+
 #include "app/command_list.h"
 #include "app/router.h"
 
@@ -109,40 +111,57 @@ app::CommandTable echo_table() {
   return table;
 }
 
+// The name of the thread that runs the caller.
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Where each kind of command must run: its pool's threads carry the pool's name.
+std::string_view pool_of(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Sync:
+      return app::kCommandThreadName;
+    case CommandKind::Read:
+      return app::kReadPoolName;
+    case CommandKind::Task:
+      return app::kTaskPoolName;
+    case CommandKind::TaskPool:
+      return app::kBlockingPoolName;
+  }
+  return "";
+}
+
 TEST(CommandSpecs, NamesAreUniqueAndEachCommandRunsWhereItsKindSays) {
-  // Every handler answers the thread it ran on; a Sync command answers on the routing thread
-  // before `route` returns, the others on a pool thread.
+  // Every handler answers the name of the thread it ran on and whether that was the routing
+  // (UI) thread, where no command may run.
+  const std::thread::id routing_thread = std::this_thread::get_id();
   app::CommandTable table;
-  app::AllCommands::for_each([&table]<app::Command C>() {
-    table.bind<C>([](const C&) {
-      std::ostringstream id;
-      id << std::this_thread::get_id();
-      return id.str();
+  app::AllCommands::for_each([&table, routing_thread]<app::Command C>() {
+    table.bind<C>([routing_thread](const C&) {
+      return Json::array({thread_name(), std::this_thread::get_id() == routing_thread});
     });
   });
   app::Router router(std::move(table), {});
-  std::ostringstream routing_thread;
-  routing_thread << std::this_thread::get_id();
 
   std::set<std::string_view> names;
+  std::set<CommandKind> kinds;
   for (const auto& spec : app::all_command_specs()) {
     SCOPED_TRACE(std::string(spec.name));
     EXPECT_TRUE(names.insert(spec.name).second);
     EXPECT_GE(spec.name.size(), 8u);
     EXPECT_LE(spec.name.size(), 29u);
+    kinds.insert(spec.kind);
 
     Json full = Json::object();
     for (const auto& arg : spec.args) full[std::string(arg.key)] = sample_value(arg.type);
-    ReplyProbe probe;
-    ASSERT_TRUE(router.route({std::string(spec.name), full.dump(), probe.reply()}));
-    const bool answered_in_route = probe.calls.load() == 1;
-    auto [ok, payload] = probe.wait();
+    auto [ok, payload] = call(router, std::string(spec.name), full);
     ASSERT_TRUE(ok) << payload;
-    const bool on_routing_thread = Json::parse(payload) == routing_thread.str();
-    EXPECT_EQ(on_routing_thread, spec.kind == CommandKind::Sync);
-    if (spec.kind == CommandKind::Sync) EXPECT_TRUE(answered_in_route);
+    EXPECT_EQ(Json::parse(payload), Json::array({pool_of(spec.kind), false}));
   }
   EXPECT_EQ(names.size(), app::all_command_specs().size());
+  EXPECT_EQ(kinds.size(), 4u) << "every kind is in use, so each place is checked";
 }
 
 TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
@@ -230,9 +249,14 @@ TEST(Router, ArgumentEdgeCases) {
       {"list_photos", {{"hidden", true}}, false, "invalid args `hidden` for command `list_photos`"},
       {"tearsheet_create", {{"title", 5}}, false, "invalid args `kind` for command"},
       {"set_photos_hidden", {{"photoIds", {1}}, {"hidden", "yes"}}, false, "invalid args `hidden`"},
-      {"scan_source", {{"sourceId", "x"}}, false, "invalid args `sourceId` for command `scan_source`"},
+      {"scan_source",
+       {{"sourceId", "x"}},
+       false,
+       "invalid args `sourceId` for command `scan_source`"},
       // A huge value is echoed cut short.
-      {"remove_source", {{"id", std::string(1 << 20, '7')}}, false,
+      {"remove_source",
+       {{"id", std::string(1 << 20, '7')}},
+       false,
        "invalid args `id` for command `remove_source`: invalid type: string \"" +
            std::string(200, '7') + "\u2026\", expected a 64-bit signed integer"},
   };
@@ -258,7 +282,7 @@ TEST(Router, FailuresAnswerTheirTextAndAThrowingPoolJobStillAnswers) {
       [](const app::RebuildThumbs&) -> util::Status { throw std::runtime_error("boom"); });
   table.bind<app::HelperTools>(
       [](const app::HelperTools&) -> util::Status { throw std::runtime_error("unexpected"); });
-  // Texts carrying a file name's bytes that are not UTF-8, as error and as answer, on the UI
+  // Texts carrying a file name's bytes that are not UTF-8, as error and as answer, on the command
   // thread and on the pools: each call still gets its one answer.
   table.bind<app::OriginalDataUrl>([](const app::OriginalDataUrl&) -> util::Status {
     return util::fail("read original (/photos/caf\xe9.jpg): No such file or directory");
@@ -319,6 +343,124 @@ TEST(Router, ALongAsynchronousCommandDoesNotDelayALaterSynchronousOne) {
   for (auto& scan : scans)
     EXPECT_EQ(scan->wait(), std::make_pair(true, std::string("\"scanned\"")));
   for (auto& scan : scans) EXPECT_EQ(scan->calls.load(), 1);
+}
+
+// Synchronous commands leave the routing (UI) thread at once and run on the command thread one
+// after another, in the order they arrived: a slow one holds the later ones back, never the
+// caller.
+TEST(Router, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  auto record = [&](std::string name) {
+    if (running.fetch_add(1) != 0) overlapped = true;
+    {
+      std::lock_guard lock(mutex);
+      ran.push_back(std::move(name));
+    }
+    running.fetch_sub(1);
+  };
+  app::CommandTable table;
+  table.bind<app::CreateCollection>([&, released](const app::CreateCollection& a) {
+    released.wait();
+    record("create " + a.name);
+    return 1;
+  });
+  table.bind<app::SetPhotosHidden>([&](const app::SetPhotosHidden& a) {
+    record("hide " + std::to_string(a.photo_ids.at(0)));
+    return 1;
+  });
+  app::Router router(std::move(table), {});
+  std::vector<std::unique_ptr<ReplyProbe>> probes;
+  auto route = [&](std::string command, std::string args) {
+    probes.push_back(std::make_unique<ReplyProbe>());
+    ASSERT_TRUE(router.route({std::move(command), std::move(args), probes.back()->reply()}));
+  };
+  // Each route returns while the first command still waits for its release.
+  route("create_collection", R"({"name":"Picks"})");
+  for (int photo = 1; photo <= 8; ++photo) {
+    route("set_photos_hidden", R"({"photoIds":[)" + std::to_string(photo) + R"(],"hidden":true})");
+  }
+  EXPECT_EQ(probes.front()->calls.load(), 0);
+  release.set_value();
+  for (auto& probe : probes) EXPECT_EQ(probe->wait(), std::make_pair(true, std::string("1")));
+  std::vector<std::string> expected = {"create Picks"};
+  for (int photo = 1; photo <= 8; ++photo) expected.push_back("hide " + std::to_string(photo));
+  EXPECT_EQ(ran, expected);
+  EXPECT_FALSE(overlapped);
+}
+
+// Reads overlap one another but keep their place among the writes: a long read (the map's
+// pins) does not hold a later read back; a later write waits for it, and a read after that
+// write waits for the write.
+TEST(Router, ReadsOverlapEachOtherButNeverAWriteOnEitherSide) {
+  std::promise<void> release_pins, pins_started;
+  std::shared_future<void> pins_released = release_pins.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<int> reads_running{0};
+  std::atomic<int> writes_running{0};
+  std::atomic<bool> broken{false};
+  auto begin = [&](bool read, std::string name) {
+    if (writes_running.load() != 0 || (!read && reads_running.load() != 0)) broken = true;
+    (read ? reads_running : writes_running).fetch_add(1);
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(name));
+  };
+  auto end = [&](bool read, std::string name) {
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(std::move(name));
+    }
+    (read ? reads_running : writes_running).fetch_sub(1);
+  };
+  app::CommandTable table;
+  table.bind<app::ListGpsPhotos>([&, pins_released](const app::ListGpsPhotos&) {
+    begin(true, "pins");
+    pins_started.set_value();
+    pins_released.wait();
+    end(true, "pins done");
+    return util::OrderedJson::array();
+  });
+  table.bind<app::ListSources>([&](const app::ListSources&) {
+    begin(true, "sources");
+    end(true, "sources done");
+    return util::OrderedJson::array();
+  });
+  table.bind<app::SetPhotosHidden>([&](const app::SetPhotosHidden&) {
+    begin(false, "hide");
+    end(false, "hide done");
+    return 1;
+  });
+  table.bind<app::ListSets>([&](const app::ListSets&) {
+    begin(true, "sets");
+    end(true, "sets done");
+    return util::OrderedJson::array();
+  });
+  app::Router router(std::move(table), {});
+  ReplyProbe pins, sources, hide, sets;
+  ASSERT_TRUE(router.route({"list_gps_photos", "{}", pins.reply()}));
+  pins_started.get_future().wait();
+  ASSERT_TRUE(router.route({"list_sources", "{}", sources.reply()}));
+  ASSERT_TRUE(
+      router.route({"set_photos_hidden", R"({"photoIds":[1],"hidden":true})", hide.reply()}));
+  ASSERT_TRUE(router.route({"list_sets", R"({"sourceId":1})", sets.reply()}));
+
+  // The sidebar answers while the pins are still being read.
+  EXPECT_EQ(sources.wait(), std::make_pair(true, std::string("[]")));
+  EXPECT_EQ(pins.calls.load(), 0);
+  EXPECT_EQ(hide.calls.load(), 0);
+  EXPECT_EQ(sets.calls.load(), 0);
+  release_pins.set_value();
+  EXPECT_EQ(pins.wait().first, true);
+  EXPECT_EQ(hide.wait(), std::make_pair(true, std::string("1")));
+  EXPECT_EQ(sets.wait().first, true);
+  EXPECT_FALSE(broken) << "a write overlapped another command";
+  EXPECT_EQ(log, (std::vector<std::string>{"pins", "sources", "sources done", "pins done", "hide",
+                                           "hide done", "sets", "sets done"}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ struct OpenUrl {
 // Catalogue store
 struct ListSources {
   static constexpr std::string_view kName = "list_sources";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return std::tuple{}; }
 };
 
@@ -88,7 +88,7 @@ struct RemoveSource {
 // The photo list: the filters, then the sort and the page.
 struct ListPhotos : photos::Filters {
   static constexpr std::string_view kName = "list_photos";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::optional<std::string> sort;
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
@@ -102,34 +102,34 @@ struct ListPhotos : photos::Filters {
 // The number of photos of the list's filters.
 struct CountPhotos : photos::Filters {
   static constexpr std::string_view kName = "count_photos";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return photo_filter_args(); }
 };
 
 struct PhotoById {
   static constexpr std::string_view kName = "photo_by_id";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::int64_t photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &PhotoById::photo_id)}; }
 };
 
 struct SearchFacets {
   static constexpr std::string_view kName = "search_facets";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::string query;
   static constexpr auto args() { return std::tuple{arg("query", &SearchFacets::query)}; }
 };
 
 struct ListSets {
   static constexpr std::string_view kName = "list_sets";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::int64_t source_id;
   static constexpr auto args() { return std::tuple{arg("sourceId", &ListSets::source_id)}; }
 };
 
 struct ListGpsPhotos {
   static constexpr std::string_view kName = "list_gps_photos";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::optional<std::int64_t> source_id;
   std::optional<std::int64_t> collection_id;
   static constexpr auto args() {
@@ -151,7 +151,7 @@ struct SetPhotosHidden {
 
 struct ListCollections {
   static constexpr std::string_view kName = "list_collections";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return std::tuple{}; }
 };
 
@@ -225,7 +225,7 @@ struct RemovePhotosFromCollection {
 
 struct TearsheetList {
   static constexpr std::string_view kName = "tearsheet_list";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return std::tuple{}; }
 };
 
@@ -305,7 +305,7 @@ struct TearsheetUnlink {
 
 struct TearsheetItems {
   static constexpr std::string_view kName = "tearsheet_items";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::int64_t id;
   static constexpr auto args() { return std::tuple{arg("id", &TearsheetItems::id)}; }
 };
@@ -318,7 +318,7 @@ struct AppDataDir {
 
 struct CatalogueInfo {
   static constexpr std::string_view kName = "catalogue_info";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return std::tuple{}; }
 };
 
@@ -393,7 +393,7 @@ struct HelperTools {
 
 struct ThumbDataUrl {
   static constexpr std::string_view kName = "thumb_data_url";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::string sha256;
   static constexpr auto args() { return std::tuple{arg("sha256", &ThumbDataUrl::sha256)}; }
 };
@@ -432,7 +432,7 @@ struct SaveRenderedThumb {
 
 struct OriginalDataUrl {
   static constexpr std::string_view kName = "original_data_url";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   std::int64_t photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &OriginalDataUrl::photo_id)}; }
 };
@@ -453,7 +453,7 @@ struct OpenOriginal {
 
 struct ListIptcTemplates {
   static constexpr std::string_view kName = "list_iptc_templates";
-  static constexpr CommandKind kKind = CommandKind::Sync;
+  static constexpr CommandKind kKind = CommandKind::Read;
   static constexpr auto args() { return std::tuple{}; }
 };
 

@@ -27,9 +27,10 @@
 // The argument's C++ type gives its JSON type (`ArgCodec`): std::int64_t and the id types are
 // integers, std::uint64_t a count, double a number, bool a flag, std::string a text, vectors
 // lists, `RecordArg` a JSON object, std::optional<T> an optional T, and a mode enum a text read
-// by its `TextMode`. The kind is what the router does: Sync runs on the thread that routes the
-// request (the UI thread), Task on the task pool, TaskPool on the blocking pool after its
-// arguments were decoded on the task pool.
+// by its `TextMode`. The kind is where the router runs it (app/router.h holds the rule): Sync
+// on the command thread in arrival order, Read on the read pool in arrival order with the Sync
+// commands, Task on the task pool, TaskPool on the blocking pool after its arguments were
+// decoded on the task pool.
 #pragma once
 
 #include <concepts>
@@ -56,7 +57,8 @@
 namespace app {
 
 enum class CommandKind {
-  Sync,      // runs to completion on the thread that routes it (the UI thread)
+  Sync,      // writes, or not plainly a read: the command thread, one at a time, in arrival order
+  Read,      // only reads: the read pool beside other reads, after the Sync commands before it
   Task,      // runs as a task on the task pool
   TaskPool,  // arguments decoded on the task pool, the handler run on the blocking pool
 };

@@ -54,11 +54,20 @@ std::string unknown_command_text(std::string_view command) {
 Router::Router(CommandTable table, AppHandle handle)
     : table_(std::move(table)),
       handle_(std::move(handle)),
-      task_pool_(std::make_unique<WorkerPool>()),
-      blocking_pool_(std::make_unique<WorkerPool>()) {}
+      command_thread_(std::make_unique<WorkerPool>(std::string(kCommandThreadName), 1)),
+      read_pool_(std::make_unique<WorkerPool>(std::string(kReadPoolName))),
+      task_pool_(std::make_unique<WorkerPool>(std::string(kTaskPoolName))),
+      blocking_pool_(std::make_unique<WorkerPool>(std::string(kBlockingPoolName))) {}
 
 Router::~Router() {
-  // Tasks may still hand work to the blocking pool: end the tasks first.
+  {
+    util::MutexLock lock(order_mutex_);
+    while (!waiting_.empty() || sync_running_ || reads_running_ != 0)
+      order_idle_.wait(order_mutex_);
+  }
+  // Tasks may still hand work to the blocking pool: end the commands and tasks first.
+  command_thread_.reset();
+  read_pool_.reset();
   task_pool_.reset();
   blocking_pool_.reset();
 }
@@ -66,17 +75,58 @@ Router::~Router() {
 bool Router::route(Request request) {
   const CommandTable::Row* row = table_.find(request.command);
   if (row == nullptr) return false;
-  if (row->spec.kind == CommandKind::Sync) {
-    run(*row, request);
-  } else {
-    task_pool_->submit([this, row, request = std::move(request)]() mutable { run(*row, request); });
+  auto job = [this, row, request = std::move(request)]() mutable { run(*row, request); };
+  switch (row->spec.kind) {
+    case CommandKind::Sync:
+    case CommandKind::Read:
+      enqueue_ordered(row->spec.kind == CommandKind::Read, std::move(job));
+      break;
+    case CommandKind::Task:
+    case CommandKind::TaskPool:
+      task_pool_->submit(std::move(job));
+      break;
   }
   return true;
 }
 
+void Router::enqueue_ordered(bool read, std::function<void()> job) {
+  util::MutexLock lock(order_mutex_);
+  waiting_.push_back({read, std::move(job)});
+  start_ready();
+}
+
+void Router::start_ready() {
+  while (!waiting_.empty() && !sync_running_) {
+    Ordered& next = waiting_.front();
+    if (!next.read && reads_running_ != 0) return;  // a write waits for the reads before it
+    WorkerPool& pool = next.read ? *read_pool_ : *command_thread_;
+    if (next.read) {
+      ++reads_running_;
+    } else {
+      sync_running_ = true;
+    }
+    pool.submit([this, read = next.read, job = std::move(next.job)] {
+      job();
+      ordered_finished(read);
+    });
+    waiting_.pop_front();
+  }
+}
+
+void Router::ordered_finished(bool read) {
+  util::MutexLock lock(order_mutex_);
+  if (read) {
+    --reads_running_;
+  } else {
+    sync_running_ = false;
+  }
+  start_ready();
+  if (waiting_.empty() && !sync_running_ && reads_running_ == 0) order_idle_.notify_all();
+}
+
 // The one place where a command runs: its arguments are decoded on the thread that runs it
-// (the routing thread for a synchronous command, the task for an asynchronous one), and a
-// TaskPool command's call then goes to the blocking pool while its task waits for it.
+// (the command thread, a read worker or the task), and a TaskPool command's call then goes to
+// the blocking pool while its task waits for it.
 void Router::run(const CommandTable::Row& row, Request& request) {
   util::Json object = util::Json::parse(request.args_json, nullptr, /*allow_exceptions=*/false);
   if (object.is_discarded()) object = util::Json::object();

@@ -177,7 +177,7 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  WorkerPool upkeep;
+  WorkerPool upkeep("cresk-upkeep");
   tend_catalogue(upkeep);
 
   (*window)->run();

@@ -1,5 +1,7 @@
 #include "app/worker_pool.h"
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace app {
@@ -14,7 +16,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> job) {
   util::MutexLock lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
+  if (idle_ >= jobs_.size() || workers_ >= max_workers_) {
     wake_.notify_one();
     return;
   }
@@ -23,6 +25,7 @@ void WorkerPool::submit(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
+  ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
   mutex_.lock();
   for (;;) {
     if (!jobs_.empty()) {

@@ -26,6 +26,11 @@ struct Catalogue {
   util::Mutex mutex;  // the catalogue lock
   sqlite3* handle GUARDED_BY(mutex);
   const fs::path folder;
+  // The long-read connection, opened on first use; when it cannot be opened, long reads take
+  // the catalogue connection.
+  util::Mutex reader_mutex;
+  sqlite3* reader GUARDED_BY(reader_mutex) = nullptr;
+  bool reader_unavailable GUARDED_BY(reader_mutex) = false;
 };
 
 std::atomic<Catalogue*> g_catalogue{nullptr};
@@ -114,6 +119,25 @@ void create_search_index(sqlite3* handle) {
     exec(handle, "COMMIT");
   }
   rollback_if_open(handle);
+}
+
+// The long-read connection: read-only, set up as the catalogue connection is. Null when the
+// file cannot be opened (a catalogue moved away since the start, for one).
+sqlite3* open_reader(const fs::path& file) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(handle);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, 5000);
+  if (!exec(handle, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;") ||
+      !exec(handle, schema::kCacheSettings)) {
+    sqlite3_close(handle);
+    return nullptr;
+  }
+  return handle;
 }
 
 }  // namespace
@@ -210,6 +234,11 @@ void close_for_tests() {
     sqlite3_close_v2(catalogue->handle);
     catalogue->handle = nullptr;
   }
+  {
+    util::MutexLock lock(catalogue->reader_mutex);
+    if (catalogue->reader != nullptr) sqlite3_close_v2(catalogue->reader);
+    catalogue->reader = nullptr;
+  }
   delete catalogue;
 }
 
@@ -219,6 +248,22 @@ Guard conn() NO_THREAD_SAFETY_ANALYSIS {
   if (!catalogue) not_initialised();
   std::unique_lock lock(catalogue->mutex.native());
   return Guard(std::move(lock), catalogue->handle);
+}
+
+// As `conn`, with the long-read connection and its own lock.
+Guard read_conn() NO_THREAD_SAFETY_ANALYSIS {
+  Catalogue* catalogue = g_catalogue.load();
+  if (!catalogue) not_initialised();
+  std::unique_lock lock(catalogue->reader_mutex.native());
+  if (catalogue->reader == nullptr && !catalogue->reader_unavailable) {
+    catalogue->reader = open_reader(catalogue->folder / kDatabaseFileName);
+    catalogue->reader_unavailable = catalogue->reader == nullptr;
+  }
+  if (catalogue->reader == nullptr) {
+    lock.unlock();
+    return conn();
+  }
+  return Guard(std::move(lock), catalogue->reader);
 }
 
 // --- guard -----------------------------------------------------------------------------------

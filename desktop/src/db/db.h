@@ -1,10 +1,11 @@
 // The catalogue database: its folder, its one SQLite connection, its schema, and the small
 // statement layer every module uses to run SQL on it.
 //
-// Threads. The process has one connection, opened by `db::init` (or `db::init_at`) and kept
-// until the process ends. SQLite's own per-connection mutex is off; the catalogue lock, one
-// plain non-recursive mutex, is the only thing that orders access. `db::conn()` waits for that
-// lock (no time-out) and returns a `Guard`; the lock is released when the guard ends.
+// Threads. The process has one catalogue connection, opened by `db::init` (or `db::init_at`)
+// and kept until the process ends, and one read-only connection for long reads (`read_conn`).
+// SQLite's own per-connection mutex is off; the catalogue lock, one plain non-recursive mutex, is
+// the only thing that orders access. `db::conn()` waits for that lock (no time-out) and returns a
+// `Guard`; the lock is released when the guard ends.
 //
 // The contract for every caller:
 //   1. Take `conn()` once per unit of SQL work: one statement, a query with the reading of all
@@ -291,6 +292,7 @@ class Guard {
 
  private:
   friend Guard conn();
+  friend Guard read_conn();
   Guard(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
 
   std::unique_lock<std::mutex> lock_;
@@ -300,6 +302,14 @@ class Guard {
 // Waits for the catalogue lock and answers the guard. Before `init` it is a programming error:
 // the process aborts with "db::init() must be called before conn()".
 Guard conn();
+
+// A guard over the second, read-only connection kept for long reads (the map's pins of every
+// positioned photo). The catalogue is in WAL mode, so this connection reads the last committed
+// state beside the catalogue connection: a long read here never holds the catalogue lock that
+// every other query waits for. Its own lock orders its users; the contract is `conn`'s, and a
+// write through it fails with SQLite's read-only error. Opened on first use; when it cannot be
+// opened, the guard is `conn()`'s.
+Guard read_conn();
 
 // SQLite's current error text of the connection as an Error (the caller holds the lock).
 util::Error sqlite_error(sqlite3* db);

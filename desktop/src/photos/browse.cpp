@@ -88,14 +88,18 @@ void append_optional(std::string& out, std::optional<std::int64_t> value) {
 
 util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
                                            std::optional<std::int64_t> collection_id) {
-  auto guard = db::conn();
+  // Hundreds of thousands of rows: read beside the catalogue connection, so the grid's and the
+  // sidebar's queries never wait for them.
+  auto guard = db::read_conn();
   const GpsQuery query = gps_query(source_id, collection_id);
   return guard.query(query.sql, query.params, db::read_record<GpsPin>);
 }
 
 util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id,
                                            std::optional<std::int64_t> collection_id) {
-  auto guard = db::conn();
+  // Hundreds of thousands of rows: read beside the catalogue connection, so the grid's and the
+  // sidebar's queries never wait for them.
+  auto guard = db::read_conn();
   const GpsQuery query = gps_query(source_id, collection_id);
   util::JsonText written;
   std::string& out = written.text;
