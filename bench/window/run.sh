@@ -1,8 +1,9 @@
 #!/bin/sh
 # Window benchmark: starts the real application through WebDriver on the catalogue benchmark's
 # generated catalogue of 1,000,000 photos (run bench/catalogue first; its file is copied once
-# into WORK and reused) and prints the time from the page's start to the first grid page on
-# screen, the bridge time of each command the grid, the sidebar and the map send, and the time
+# into WORK and reused) and prints the time from the page's start to the sidebar and to the
+# first grid page on screen (the first source clicked as soon as the sidebar shows it), the
+# bridge time of each command the grid, the sidebar and the map send, and the time
 # `list_sources` takes while `list_gps_photos` runs.
 #
 # Environment: CATALOGUE (default /tmp/cresk-bench-catalogue/catalogue.db), WORK (default

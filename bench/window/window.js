@@ -53,17 +53,27 @@ const median = (values) => {
 const verdict = (ms, target) => (ms < target ? 'ok' : 'MISS');
 
 async function main() {
+  const sidebars = [];
   const startups = [];
   const bridge = new Map();
   const during = { sources: [], pins: [] };
   for (let run = 0; run < runs; run += 1) {
     const app = await launchApp({ dataHome });
     try {
-      // performance.now() counts from the page's start, which is when the window shows it.
+      // performance.now() counts from the page's start, which is when the window shows it. The
+      // page opens on "Pick a source": the first grid is the first source's, clicked as soon as
+      // the sidebar shows it, as a user in a hurry would.
+      const sidebar = await waitFor('the sidebar', () =>
+        app.driver.executeScript(
+          'return document.querySelector("#sources-list .source-row") ? performance.now() : 0'),
+        60000, 10);
+      await app.driver.executeScript(
+        'document.querySelector("#sources-list .source-row .source-label").click()');
       const firstPage = await waitFor('the first grid page', () =>
         app.driver.executeScript(
           'return document.querySelectorAll("#content .tile").length > 0 ? performance.now() : 0'),
         60000, 10);
+      sidebars.push(sidebar);
       startups.push(firstPage);
       for (const [command, args] of COMMANDS) {
         const key = `${command} ${JSON.stringify(args)}`;
@@ -81,8 +91,10 @@ async function main() {
     }
   }
   console.log(`window on ${dataHome}: median of ${runs} starts\n`);
+  console.log(`sidebar after the page's start: ${median(sidebars).toFixed(0)} ms`);
   const start = median(startups);
-  console.log(`first grid page after the page's start: ${start.toFixed(0)} ms  target < 1000 ms  ${verdict(start, 1000)}`);
+  console.log(`first grid page after the page's start (the first source clicked as soon as shown): ` +
+              `${start.toFixed(0)} ms  target < 1000 ms  ${verdict(start, 1000)}`);
   console.log('\nbridge time of each command (in the page, send to answer):');
   for (const [command, args, target] of COMMANDS) {
     const key = `${command} ${JSON.stringify(args)}`;
