@@ -115,9 +115,11 @@ describe('the catalogue location', () => {
 
 describe('helper tools', () => {
   test('exiftool and ffmpeg hidden from the program show their install hints', async () => {
-    // The program runs in a mount namespace of its own where both tools are the null device.
+    // The program runs in a mount namespace of its own where both tools are the null device
+    // (a user who is not root gets one through a user namespace of their own).
     const wrapper = path.join(tempDir('hide'), 'hidden-tools.sh');
-    fs.writeFileSync(wrapper, '#!/bin/sh\nexec unshare --mount sh -c \'for t in $(command -v exiftool) $(command -v ffmpeg); do mount --bind /dev/null "$t"; done; exec "$0" "$@"\' ' +
+    const unshare = process.getuid() === 0 ? 'unshare --mount' : 'unshare --mount --map-root-user';
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${unshare} sh -c 'for t in $(command -v exiftool) $(command -v ffmpeg); do mount --bind /dev/null "$t"; done; exec "$0" "$@"' ` +
       `'${BINARY}' "$@"\n`, { mode: 0o755 });
     const app = await launchApp({ env: { CRESK_TEST_DIAGNOSTICS: '1', CRESK_E2E_BINARY: wrapper } });
     try {
