@@ -161,6 +161,15 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
     },
     /** The application's process id (the same across a restart, which replaces the program). */
     pid: () => Number(readOr(path.join(out, 'pid')).trim()) || null,
+    /**
+     * The ids of the application's windows shown on the test display: its main window, and
+     * besides it a dialog or an open menu (whose pop-up has no title).
+     */
+    async shownWindowIds() {
+      const env = { ...process.env, DISPLAY: await xDisplay() };
+      const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid())], { env, encoding: 'utf8' });
+      return found.stdout.trim().split('\n').filter(Boolean);
+    },
     /** The ids of the X windows titled "Brivella Cresk" on the test display. */
     async windowIds() {
       const env = { ...process.env, DISPLAY: await xDisplay() };

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { launchApp, runAppDirectly, windowNames, waitFor, sleep, tempDir } = require('./harness');
+const { launchApp, runAppDirectly, windowNames, waitFor, tempDir } = require('./harness');
 
 describe('one running window', () => {
   let app;
@@ -124,8 +124,12 @@ describe('one running window', () => {
       window.__CRESK__.event.listen('scan-progress', (e) => {
         if (e.payload.source_id === sourceId) log.push('event');
       }).then(() => window.__CRESK__.core.invoke('scan_source', { sourceId }))
-        .then((report) => { log.push('answer'); setTimeout(() => done({ log, report }), 500); },
-              (error) => done({ error }));`, source.id);
+        .then((report) => {
+          log.push('answer');
+          // A round trip through the bridge after the answer: whatever the backend sent before
+          // its own answer has reached the page by then.
+          return window.__CRESK_TEST_POST__({ call: 'diagnostic', payload: 'after' }).then(() => done({ log, report }));
+        }).catch((error) => done({ error: String(error) }));`, source.id);
     assert.equal(error, undefined);
     assert.equal(report.added, 3);
     assert.ok(log.length > 1, 'some progress was reported');
@@ -257,8 +261,13 @@ describe('one running window', () => {
       }`);
     const links = await app.driver.findElements({ css: '.e2e-link' });
     for (const link of links) await link.click();
-    await app.driver.executeScript('window.location.href = "https://example.org/script"');
-    await sleep(1000);
+    // The navigation is decided before a bridge message sent after it is answered; had it been
+    // allowed, the page would be gone and never answer.
+    assert.equal(await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.location.href = "https://example.org/script";
+      setTimeout(() => window.__CRESK_TEST_POST__({ call: 'diagnostic', payload: 'still here' }).then(done, (e) => done(String(e))));`),
+    'still here');
     assert.equal(await app.driver.getCurrentUrl(), 'cresk://app/');
     assert.deepEqual((await app.driver.getAllWindowHandles()).length, 1);
     await waitFor('the opener', () => fs.readFileSync(opened, 'utf8') !== before, 5000);
@@ -277,9 +286,10 @@ describe('one running window', () => {
       [[['alt+f'], ['Down', 'Down', 'Return']], 'file:rescan_all'],
     ];
     for (const [presses, id] of cases) {
-      for (const keys of presses) {
+      for (const [i, keys] of presses.entries()) {
         await app.pressKeys(...keys);
-        await sleep(300);
+        // A mnemonic opens a menu: the keys after it are for the menu once it is shown.
+        if (i < presses.length - 1) await waitFor('the menu to open', async () => (await app.shownWindowIds()).length > 1);
       }
       const seen = await waitFor(`the menu event of ${id}`, async () => {
         const events = await app.driver.executeScript('return window.__e2eMenu.splice(0)');
