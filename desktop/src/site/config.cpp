@@ -1,6 +1,5 @@
 #include "site/config.h"
 
-#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -92,72 +91,70 @@ util::Status read_ids(const Json& value, const std::string& path, std::vector<st
   return {};
 }
 
-// One field of a record: its key and how its value is read into the record.
-template <class Record>
-struct Field {
-  std::string_view key;
-  std::function<util::Status(const Json&, const std::string&, Record&)> read;
-};
-
-template <class Record>
-Field<Record> text_field(std::string_view key, std::string Record::*member) {
-  return {key, [member](const Json& v, const std::string& path, Record& r) {
-            return read_text(v, path, r.*member);
-          }};
+// Reading each type of field.
+util::Status read_value(const Json& value, const std::string& path, std::string& out) {
+  return read_text(value, path, out);
 }
+util::Status read_value(const Json& value, const std::string& path, bool& out) {
+  return read_flag(value, path, out);
+}
+util::Status read_value(const Json& value, const std::string& path, std::uint16_t& out) {
+  return read_port(value, path, out);
+}
+util::Status read_value(const Json& value, const std::string& path,
+                        std::vector<std::int64_t>& out) {
+  return read_ids(value, path, out);
+}
+util::Status read_value(const Json& value, const std::string& path, std::vector<Social>& out);
+util::Status read_value(const Json& value, const std::string& path, FtpConfig& out);
 
-template <class Record>
-Field<Record> flag_field(std::string_view key, bool Record::*member) {
-  return {key, [member](const Json& v, const std::string& path, Record& r) {
-            return read_flag(v, path, r.*member);
-          }};
+// Calls `read(index, field)` for each field of the record's table in order, up to the first
+// failure.
+template <class Record, class Read>
+util::Status each_field(Read&& read) {
+  util::Status status;
+  size_t index = 0;
+  std::apply(
+      [&](const auto&... field) { (static_cast<bool>(status = read(index++, field)) && ...); },
+      Record::fields());
+  return status;
 }
 
 // Reads the object or array form of a record into `out`, which holds the defaults. With
 // `every_key_required`, an absent key is refused and the array form must be complete.
 template <class Record>
-util::Status read_record(const Json& value, const std::string& path,
-                         const std::vector<Field<Record>>& fields, bool every_key_required,
+util::Status read_record(const Json& value, const std::string& path, bool every_key_required,
                          Record& out) {
+  constexpr size_t kFieldCount = std::tuple_size_v<decltype(Record::fields())>;
   if (value.is_array()) {
-    if (value.size() > fields.size() || (every_key_required && value.size() != fields.size())) {
+    if (value.size() > kFieldCount || (every_key_required && value.size() != kFieldCount)) {
       return util::fail(
           fault_at(path, fmt::format("invalid length {}, expected {}{} values", value.size(),
-                                     every_key_required ? "" : "at most ", fields.size())));
+                                     every_key_required ? "" : "at most ", kFieldCount)));
     }
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (auto read = fields[i].read(value[i], child_path(path, fields[i].key), out); !read) {
-        return read;
-      }
-    }
-    return {};
+    return each_field<Record>([&](size_t index, const auto& field) -> util::Status {
+      if (index >= value.size()) return {};
+      return read_value(value[index], child_path(path, field.name), out.*(field.member));
+    });
   }
   if (!value.is_object()) return util::fail(wrong_type(value, path, "a map or a sequence"));
-  for (const auto& field : fields) {
-    auto found = value.find(std::string(field.key));
+  return each_field<Record>([&](size_t, const auto& field) -> util::Status {
+    auto found = value.find(std::string(field.name));
     if (found == value.end()) {
       if (every_key_required) {
-        return util::fail(fault_at(path, fmt::format("missing field `{}`", field.key)));
+        return util::fail(fault_at(path, fmt::format("missing field `{}`", field.name)));
       }
-      continue;
+      return {};
     }
-    if (auto read = field.read(*found, child_path(path, field.key), out); !read) return read;
-  }
-  return {};
+    return read_value(*found, child_path(path, field.name), out.*(field.member));
+  });
 }
 
-const std::vector<Field<Social>>& social_fields() {
-  static const std::vector<Field<Social>> fields{text_field("name", &Social::name),
-                                                 text_field("url", &Social::url),
-                                                 text_field("icon", &Social::icon)};
-  return fields;
-}
-
-util::Status read_socials(const Json& value, const std::string& path, std::vector<Social>& out) {
+util::Status read_value(const Json& value, const std::string& path, std::vector<Social>& out) {
   if (!value.is_array()) return util::fail(wrong_type(value, path, "a sequence"));
   std::vector<Social> socials(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
-    if (auto read = read_record(value[i], child_path(path, std::to_string(i)), social_fields(),
+    if (auto read = read_record(value[i], child_path(path, std::to_string(i)),
                                 /*every_key_required=*/true, socials[i]);
         !read) {
       return read;
@@ -167,48 +164,12 @@ util::Status read_socials(const Json& value, const std::string& path, std::vecto
   return {};
 }
 
-const std::vector<Field<FtpConfig>>& ftp_fields() {
-  static const std::vector<Field<FtpConfig>> fields{
-      text_field("host", &FtpConfig::host),
-      {"port", [](const Json& v, const std::string& path,
-                  FtpConfig& r) { return read_port(v, path, r.port); }},
-      text_field("username", &FtpConfig::username),
-      text_field("password", &FtpConfig::password),
-      text_field("remote_dir", &FtpConfig::remote_dir),
-  };
-  return fields;
-}
-
-const std::vector<Field<SiteConfig>>& site_fields() {
-  static const std::vector<Field<SiteConfig>> fields{
-      text_field("template", &SiteConfig::template_name),
-      text_field("site_url", &SiteConfig::site_url),
-      text_field("site_title", &SiteConfig::site_title),
-      text_field("tagline", &SiteConfig::tagline),
-      text_field("photographer_name", &SiteConfig::photographer_name),
-      text_field("about_text", &SiteConfig::about_text),
-      text_field("portrait_path", &SiteConfig::portrait_path),
-      text_field("contact_email", &SiteConfig::contact_email),
-      text_field("contact_phone", &SiteConfig::contact_phone),
-      {"socials", [](const Json& v, const std::string& path,
-                     SiteConfig& r) { return read_socials(v, path, r.socials); }},
-      text_field("accent_color", &SiteConfig::accent_color),
-      text_field("font_heading", &SiteConfig::font_heading),
-      text_field("font_body", &SiteConfig::font_body),
-      flag_field("show_captions", &SiteConfig::show_captions),
-      text_field("watermark_text", &SiteConfig::watermark_text),
-      {"collection_ids", [](const Json& v, const std::string& path,
-                            SiteConfig& r) { return read_ids(v, path, r.collection_ids); }},
-      {"ftp",
-       [](const Json& v, const std::string& path, SiteConfig& r) {
-         FtpConfig ftp;
-         if (auto read = read_record(v, path, ftp_fields(), false, ftp); !read) return read;
-         r.ftp = std::move(ftp);
-         return util::Status{};
-       }},
-      flag_field("backup_before_publish", &SiteConfig::backup_before_publish),
-  };
-  return fields;
+// An absent key of `ftp` takes the default record's value, whatever `out` held.
+util::Status read_value(const Json& value, const std::string& path, FtpConfig& out) {
+  FtpConfig ftp;
+  if (auto read = read_record(value, path, /*every_key_required=*/false, ftp); !read) return read;
+  out = std::move(ftp);
+  return {};
 }
 
 // nlohmann keeps the last of two equal keys; the reader refuses them, so the parser tells.
@@ -249,43 +210,21 @@ util::Status keep_password(const std::string& password) {
 
 }  // namespace
 
-util::OrderedJson to_json(const SiteConfig& c) {
-  util::OrderedJson socials = util::OrderedJson::array();
-  for (const auto& s : c.socials) {
-    socials.push_back(util::OrderedJson{{"name", s.name}, {"url", s.url}, {"icon", s.icon}});
-  }
-  util::OrderedJson ftp = util::OrderedJson::object();
-  ftp["host"] = c.ftp.host;
-  ftp["port"] = c.ftp.port;
-  ftp["username"] = c.ftp.username;
-  ftp["password"] = c.ftp.password;
-  ftp["remote_dir"] = c.ftp.remote_dir;
+util::OrderedJson to_json(const SiteConfig& config) {
+  return db::record_json(config);
+}
 
-  util::OrderedJson j = util::OrderedJson::object();
-  j["template"] = c.template_name;
-  j["site_url"] = c.site_url;
-  j["site_title"] = c.site_title;
-  j["tagline"] = c.tagline;
-  j["photographer_name"] = c.photographer_name;
-  j["about_text"] = c.about_text;
-  j["portrait_path"] = c.portrait_path;
-  j["contact_email"] = c.contact_email;
-  j["contact_phone"] = c.contact_phone;
-  j["socials"] = std::move(socials);
-  j["accent_color"] = c.accent_color;
-  j["font_heading"] = c.font_heading;
-  j["font_body"] = c.font_body;
-  j["show_captions"] = c.show_captions;
-  j["watermark_text"] = c.watermark_text;
-  j["collection_ids"] = c.collection_ids;
-  j["ftp"] = std::move(ftp);
-  j["backup_before_publish"] = c.backup_before_publish;
-  return j;
+void to_json(util::OrderedJson& json, const Social& social) {
+  json = db::record_json(social);
+}
+
+void to_json(util::OrderedJson& json, const FtpConfig& ftp) {
+  json = db::record_json(ftp);
 }
 
 util::Result<SiteConfig> config_from_json(const Json& value) {
   SiteConfig config;
-  if (auto read = read_record(value, "", site_fields(), false, config); !read) {
+  if (auto read = read_record(value, "", /*every_key_required=*/false, config); !read) {
     return util::fail(read.error());
   }
   return config;

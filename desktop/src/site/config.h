@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -37,6 +38,10 @@ struct Social {
   std::string icon;  // the name of the icon drawn for it
 
   bool operator==(const Social&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{db::field("name", &Social::name), db::field("url", &Social::url),
+                      db::field("icon", &Social::icon)};
+  }
 };
 
 struct FtpConfig {
@@ -47,6 +52,12 @@ struct FtpConfig {
   std::string remote_dir = "/";  // "/" or empty: the folder the server logs the user into
 
   bool operator==(const FtpConfig&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{db::field("host", &FtpConfig::host), db::field("port", &FtpConfig::port),
+                      db::field("username", &FtpConfig::username),
+                      db::field("password", &FtpConfig::password),
+                      db::field("remote_dir", &FtpConfig::remote_dir)};
+  }
 };
 
 struct SiteConfig {
@@ -70,10 +81,34 @@ struct SiteConfig {
   bool backup_before_publish = true;
 
   bool operator==(const SiteConfig&) const = default;
+  // The fields in JSON order: the writer and the reader (object and array form) both follow it.
+  static constexpr auto fields() {
+    return std::tuple{db::field("template", &SiteConfig::template_name),
+                      db::field("site_url", &SiteConfig::site_url),
+                      db::field("site_title", &SiteConfig::site_title),
+                      db::field("tagline", &SiteConfig::tagline),
+                      db::field("photographer_name", &SiteConfig::photographer_name),
+                      db::field("about_text", &SiteConfig::about_text),
+                      db::field("portrait_path", &SiteConfig::portrait_path),
+                      db::field("contact_email", &SiteConfig::contact_email),
+                      db::field("contact_phone", &SiteConfig::contact_phone),
+                      db::field("socials", &SiteConfig::socials),
+                      db::field("accent_color", &SiteConfig::accent_color),
+                      db::field("font_heading", &SiteConfig::font_heading),
+                      db::field("font_body", &SiteConfig::font_body),
+                      db::field("show_captions", &SiteConfig::show_captions),
+                      db::field("watermark_text", &SiteConfig::watermark_text),
+                      db::field("collection_ids", &SiteConfig::collection_ids),
+                      db::field("ftp", &SiteConfig::ftp),
+                      db::field("backup_before_publish", &SiteConfig::backup_before_publish)};
+  }
 };
 
 // The record in its JSON form, keys in field order, the password as it is in the record.
 util::OrderedJson to_json(const SiteConfig& config);
+// The nested records' JSON forms, for the writer above.
+void to_json(util::OrderedJson& json, const Social& social);
+void to_json(util::OrderedJson& json, const FtpConfig& ftp);
 
 // Reads a record from a JSON value by the rules above. The error is the reader's description
 // of the first fault, naming the field ("`ftp.port`: invalid value: integer `70000`, expected
