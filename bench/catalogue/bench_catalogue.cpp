@@ -242,7 +242,7 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
   auto screen_begun = Clock::now();
   (void)sources::list_all();
   (void)photos::count({});
-  (void)photos::list({}, std::nullopt, 500, 0);
+  (void)photos::list({}, photos::SortOrder::DateDesc, 500, 0);
   const double screen_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - screen_begun).count();
   std::printf(
@@ -285,7 +285,8 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
   auto plain_list = [&](const std::string& conditions, std::optional<std::string> sort,
                         std::int64_t offset) {
     return fmt::format("SELECT {} FROM photos WHERE 1=1{} {} LIMIT 500 OFFSET {}", kColumns,
-                       conditions, photos::order_by(sort), offset);
+                       conditions, photos::order_by(photos::sort_from_text(sort.value_or(""))),
+                       offset);
   };
   auto plain_count = [](const std::string& conditions) {
     return "SELECT COUNT(*) FROM photos WHERE 1=1" + conditions;
@@ -293,10 +294,11 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
 
   auto list_measure = [&](std::string name, photos::Filters f, const std::string& conditions,
                           std::optional<std::string> sort, std::int64_t offset, double target) {
-    photos::Query q = photos::list_query(f, sort, 500, offset);
+    const photos::SortOrder order = photos::sort_from_text(sort.value_or(""));
+    photos::Query q = photos::list_query(f, order, 500, offset);
     return Measure{name,
-                   [f, sort, offset] {
-                     auto r = photos::list(f, sort, 500, offset);
+                   [f, order, offset] {
+                     auto r = photos::list(f, order, 500, offset);
                      return r ? fmt::format("{} photos", r->size()) : r.error().message();
                    },
                    q.sql,

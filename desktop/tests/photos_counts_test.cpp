@@ -42,14 +42,14 @@ void expect_counts_match_rows(const char* when) {
     cases.emplace_back(name, f);
   };
   add("none", [](Filters&) {});
-  add("include hidden", [](Filters& f) { f.hidden = "include"; });
-  add("hidden only", [](Filters& f) { f.hidden = "only"; });
-  add("other hidden word", [](Filters& f) { f.hidden = "Include"; });
+  add("include hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("include"); });
+  add("hidden only", [](Filters& f) { f.hidden = photos::hidden_from_text("only"); });
+  add("other hidden word", [](Filters& f) { f.hidden = photos::hidden_from_text("Include"); });
   for (std::int64_t source : {1, 2, 3, 99}) {
     add("source", [&](Filters& f) { f.source_id = source; });
     add("source, include hidden", [&](Filters& f) {
       f.source_id = source;
-      f.hidden = "include";
+      f.hidden = photos::hidden_from_text("include");
     });
   }
   add("source and rating", [](Filters& f) {

@@ -97,8 +97,8 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
     filter_sets.emplace_back(name, f);
   };
   add("none", [](Filters&) {});
-  add("include hidden", [](Filters& f) { f.hidden = "include"; });
-  add("only hidden", [](Filters& f) { f.hidden = "only"; });
+  add("include hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("include"); });
+  add("only hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("only"); });
   add("source", [](Filters& f) { f.source_id = 2; });
   add("source and set", [](Filters& f) {
     f.source_id = 1;
@@ -110,7 +110,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
   });
   add("set alone, hidden only", [](Filters& f) {
     f.set_name = "set 1";
-    f.hidden = "only";
+    f.hidden = photos::hidden_from_text("only");
   });
   add("collection", [](Filters& f) { f.collection_id = 1; });
   add("date range", [](Filters& f) {
@@ -126,8 +126,8 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
   add("many filters", [](Filters& f) {
     f.min_rating = 2;
     f.color_label = "RED";
-    f.file_type = "image";
-    f.has_360 = "no";
+    f.file_type = photos::file_type_from_text("image");
+    f.has_360 = photos::has_360_from_text("no");
   });
 
   const std::vector<std::optional<std::string>> sorts = {std::nullopt, "date-asc",   "name-asc",
@@ -138,8 +138,9 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
     EXPECT_EQ(photos::count(filters).value(), expected_count) << name;
     for (const auto& sort : sorts) {
       SCOPED_TRACE(fmt::format("{}, sort {}", name, sort.value_or("default")));
-      auto expected = run(photos::plain_list_query(filters, sort, -1, 0));
-      auto actual = photos::list(filters, sort, -1, 0);
+      const photos::SortOrder order = photos::sort_from_text(sort.value_or("date-desc"));
+      auto expected = run(photos::plain_list_query(filters, order, -1, 0));
+      auto actual = photos::list(filters, order, -1, 0);
       ASSERT_TRUE(actual);
       ASSERT_EQ(actual->size(), expected.size());
       EXPECT_EQ(static_cast<std::int64_t>(expected.size()), expected_count);
@@ -165,7 +166,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
         EXPECT_EQ(a, e);  // a total order: the very same list
         // Pages of the optimised statement are slices of the reference.
         for (std::int64_t offset : {0, 7, 500}) {
-          auto page = photos::list(filters, sort, 50, offset);
+          auto page = photos::list(filters, order, 50, offset);
           ASSERT_TRUE(page);
           std::vector<std::int64_t> ids;
           for (const auto& p : *page) ids.push_back(p.id);

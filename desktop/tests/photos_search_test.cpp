@@ -98,12 +98,12 @@ std::set<std::int64_t> reference_ids(const std::string& query) {
 Filters search_for(const std::string& query) {
   Filters filters;
   filters.query = query;
-  filters.hidden = "include";
+  filters.hidden = photos::hidden_from_text("include");
   return filters;
 }
 
 std::set<std::int64_t> listed_ids(const std::string& query) {
-  auto listed = photos::list(search_for(query), std::nullopt, -1, 0);
+  auto listed = photos::list(search_for(query), photos::SortOrder::DateDesc, -1, 0);
   EXPECT_TRUE(listed) << listed.error().message();
   std::set<std::int64_t> ids;
   for (const auto& photo : listed.value_or(std::vector<photos::Photo>{})) ids.insert(photo.id);

@@ -55,6 +55,11 @@ struct ListCase {
   std::vector<std::int64_t> expected;
 };
 
+// The filters' modes as the page's texts read them.
+constexpr auto file_type = photos::file_type_from_text;
+constexpr auto has_360 = photos::has_360_from_text;
+constexpr auto hidden = photos::hidden_from_text;
+
 Filters with(auto setter) {
   Filters f;
   setter(f);
@@ -129,10 +134,15 @@ TEST(PhotoList, FiltersSortsAndPaging) {
        500,
        0,
        kAllVisible},
-      {"videos", with([](Filters& f) { f.file_type = "video"; }), {}, 500, 0, {4}},
-      {"images", with([](Filters& f) { f.file_type = "image"; }), {}, 500, 0, {2, 6, 1, 3, 7, 8}},
+      {"videos", with([](Filters& f) { f.file_type = file_type("video"); }), {}, 500, 0, {4}},
+      {"images",
+       with([](Filters& f) { f.file_type = file_type("image"); }),
+       {},
+       500,
+       0,
+       {2, 6, 1, 3, 7, 8}},
       {"file type is case-sensitive",
-       with([](Filters& f) { f.file_type = "Video"; }),
+       with([](Filters& f) { f.file_type = file_type("Video"); }),
        {},
        500,
        0,
@@ -160,18 +170,28 @@ TEST(PhotoList, FiltersSortsAndPaging) {
        500,
        0,
        kAllVisible},
-      {"360 yes", with([](Filters& f) { f.has_360 = "yes"; }), {}, 500, 0, {2}},
-      {"360 no", with([](Filters& f) { f.has_360 = "no"; }), {}, 500, 0, {6, 1, 3, 7, 8, 4}},
-      {"360 other text", with([](Filters& f) { f.has_360 = "YES"; }), {}, 500, 0, kAllVisible},
-      {"hidden only", with([](Filters& f) { f.hidden = "only"; }), {}, 500, 0, {5}},
+      {"360 yes", with([](Filters& f) { f.has_360 = has_360("yes"); }), {}, 500, 0, {2}},
+      {"360 no",
+       with([](Filters& f) { f.has_360 = has_360("no"); }),
+       {},
+       500,
+       0,
+       {6, 1, 3, 7, 8, 4}},
+      {"360 other text",
+       with([](Filters& f) { f.has_360 = has_360("YES"); }),
+       {},
+       500,
+       0,
+       kAllVisible},
+      {"hidden only", with([](Filters& f) { f.hidden = hidden("only"); }), {}, 500, 0, {5}},
       {"hidden include",
-       with([](Filters& f) { f.hidden = "include"; }),
+       with([](Filters& f) { f.hidden = hidden("include"); }),
        {},
        500,
        0,
        {5, 2, 6, 1, 3, 7, 8, 4}},
       {"hidden Include is visible only",
-       with([](Filters& f) { f.hidden = "Include"; }),
+       with([](Filters& f) { f.hidden = hidden("Include"); }),
        {},
        500,
        0,
@@ -179,7 +199,7 @@ TEST(PhotoList, FiltersSortsAndPaging) {
       {"combined",
        with([](Filters& f) {
          f.source_id = 1;
-         f.file_type = "image";
+         f.file_type = file_type("image");
          f.min_rating = 3;
        }),
        "date-asc",
@@ -194,11 +214,13 @@ TEST(PhotoList, FiltersSortsAndPaging) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto listed = photos::list(c.filters, c.sort, c.limit, c.offset);
+    // The sort as the page's text reads it (absent: the default order).
+    const photos::SortOrder sort = photos::sort_from_text(c.sort.value_or("date-desc"));
+    auto listed = photos::list(c.filters, sort, c.limit, c.offset);
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_EQ(ids(*listed), c.expected);
 
-    auto all = photos::list(c.filters, c.sort, -1, 0);
+    auto all = photos::list(c.filters, sort, -1, 0);
     auto counted = photos::count(c.filters);
     ASSERT_TRUE(all);
     ASSERT_TRUE(counted) << counted.error().message();
@@ -229,7 +251,7 @@ TEST(PhotoList, RecordReadsEveryFieldAndIsStrict) {
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute("UPDATE photos SET width = 'wide' WHERE id = 8"));
   }
-  auto listed = photos::list({}, std::nullopt, 500, 0);
+  auto listed = photos::list({}, photos::SortOrder::DateDesc, 500, 0);
   ASSERT_FALSE(listed);
   EXPECT_NE(listed.error().message().find("width"), std::string::npos);
 }
@@ -305,7 +327,8 @@ TEST(PhotoHiding, CountsMatchesAndIsAllOrNothing) {
   auto failed = photos::set_hidden({1, 2, 6, 3, 7}, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "refused");
-  auto hidden = photos::list(with([](Filters& f) { f.hidden = "only"; }), std::nullopt, -1, 0);
+  auto hidden = photos::list(with([](Filters& f) { f.hidden = photos::HiddenPhotos::Only; }),
+                             photos::SortOrder::DateDesc, -1, 0);
   ASSERT_TRUE(hidden);
   EXPECT_EQ(ids(*hidden), (std::vector<std::int64_t>{5, 2, 1}));
   auto visible = photos::count({});

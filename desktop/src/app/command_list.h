@@ -17,6 +17,16 @@
 
 namespace app {
 
+// The modes of the photo list, each read from its text once, here.
+template <>
+struct ArgCodec<photos::FileType> : TextMode<photos::FileType, photos::file_type_from_text> {};
+template <>
+struct ArgCodec<photos::Has360> : TextMode<photos::Has360, photos::has_360_from_text> {};
+template <>
+struct ArgCodec<photos::HiddenPhotos> : TextMode<photos::HiddenPhotos, photos::hidden_from_text> {};
+template <>
+struct ArgCodec<photos::SortOrder> : TextMode<photos::SortOrder, photos::sort_from_text> {};
+
 // The eleven filters of the photo list and count, in reading order.
 constexpr auto photo_filter_args() {
   return std::tuple{arg("sourceId", &photos::Filters::source_id),
@@ -89,7 +99,7 @@ struct RemoveSource {
 struct ListPhotos : photos::Filters {
   static constexpr std::string_view kName = "list_photos";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::optional<std::string> sort;
+  photos::SortOrder sort = photos::SortOrder::DateDesc;
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
   static constexpr auto args() {

@@ -138,10 +138,14 @@ struct ArgCodec<std::vector<T>> {
 };
 
 // A mode the page sends as text, read into its enum by a function of the owning module that
-// maps every text to a mode (so no text the page sends today is refused).
+// maps every text to a mode (so no text the page sends today is refused). The key may be
+// absent (or null): the member keeps its default mode then.
+//   template <>
+//   struct ArgCodec<photos::SortOrder> : TextMode<photos::SortOrder, photos::sort_from_text> {};
 template <class Mode, Mode (*from_text)(std::string_view)>
 struct TextMode {
   static constexpr ArgType type = ArgType::Text;
+  static constexpr bool kDefaultWhenAbsent = true;
   static Mode decode(const util::Json& v) { return from_text(v.get_ref<const std::string&>()); }
 };
 
@@ -152,7 +156,9 @@ struct ArgCodec<std::optional<T>> {
 };
 
 template <class T>
-inline constexpr bool kIsOptionalArg = false;
+inline constexpr bool kIsOptionalArg = requires {
+  ArgCodec<T>::kDefaultWhenAbsent;
+};
 template <class T>
 inline constexpr bool kIsOptionalArg<std::optional<T>> = true;
 

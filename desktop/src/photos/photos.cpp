@@ -30,8 +30,37 @@ std::string search_pattern(const std::string& trimmed_query) {
   return pattern;
 }
 
-util::Result<std::vector<Photo>> list(const Filters& filters,
-                                      const std::optional<std::string>& sort, std::int64_t limit,
+FileType file_type_from_text(std::string_view text) {
+  if (text == "image") return FileType::Image;
+  if (text == "video") return FileType::Video;
+  return FileType::Any;
+}
+
+Has360 has_360_from_text(std::string_view text) {
+  if (text == "yes") return Has360::Yes;
+  if (text == "no") return Has360::No;
+  return Has360::Any;
+}
+
+HiddenPhotos hidden_from_text(std::string_view text) {
+  if (text == "only") return HiddenPhotos::Only;
+  if (text == "include") return HiddenPhotos::Included;
+  return HiddenPhotos::Excluded;
+}
+
+SortOrder sort_from_text(std::string_view text) {
+  static constexpr std::pair<std::string_view, SortOrder> kOrders[] = {
+      {"date-desc", SortOrder::DateDesc},   {"date-asc", SortOrder::DateAsc},
+      {"name-asc", SortOrder::NameAsc},     {"name-desc", SortOrder::NameDesc},
+      {"size-asc", SortOrder::SizeAsc},     {"size-desc", SortOrder::SizeDesc},
+      {"rating-asc", SortOrder::RatingAsc}, {"rating-desc", SortOrder::RatingDesc}};
+  for (const auto& [name, order] : kOrders) {
+    if (text == name) return order;
+  }
+  return SortOrder::DateDesc;
+}
+
+util::Result<std::vector<Photo>> list(const Filters& filters, SortOrder sort, std::int64_t limit,
                                       std::int64_t offset) {
   auto guard = db::conn();
   Query query = list_query(filters, sort, limit, offset, search_index_state(guard));

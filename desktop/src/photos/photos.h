@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -71,6 +72,31 @@ struct Photo {
 };
 void to_json(util::OrderedJson& json, const Photo& photo);
 
+// The modes of the list's filters and order. The page sends them as texts, each read once by
+// its `_from_text` function, which gives every text a mode (a text it does not know is the
+// default mode), so no text the page sends is refused.
+enum class FileType { Any, Image, Video };  // "image" | "video"; else any
+enum class Has360 { Any, Yes, No };         // "yes" | "no"; else any
+// Which photos by their hidden flag: "only" | "include"; else the visible ones only.
+enum class HiddenPhotos { Excluded, Only, Included };
+// "date-desc" (the default), "date-asc", "name-asc", "name-desc", "size-asc", "size-desc",
+// "rating-asc", "rating-desc".
+enum class SortOrder {
+  DateDesc,
+  DateAsc,
+  NameAsc,
+  NameDesc,
+  SizeAsc,
+  SizeDesc,
+  RatingAsc,
+  RatingDesc
+};
+
+FileType file_type_from_text(std::string_view text);
+Has360 has_360_from_text(std::string_view text);
+HiddenPhotos hidden_from_text(std::string_view text);
+SortOrder sort_from_text(std::string_view text);
+
 // The filters of the photo list and count, by their command keys. Absent means "not given".
 struct Filters {
   std::optional<std::int64_t> source_id;
@@ -78,20 +104,17 @@ struct Filters {
   std::optional<std::string> query;      // contained in the file name or the IPTC JSON text
   std::optional<std::string> date_from;  // "%Y-%m-%d", first day
   std::optional<std::string> date_to;    // "%Y-%m-%d", last day
-  std::optional<std::string> file_type;  // "image" | "video"
+  FileType file_type = FileType::Any;
   std::optional<std::int64_t> collection_id;
   std::optional<std::int64_t> min_rating;
   std::optional<std::string> color_label;  // "none" (any case) or a label, case-insensitive
-  std::optional<std::string> has_360;      // "yes" | "no"
-  std::optional<std::string> hidden;       // "only" | "include"; anything else: visible only
+  Has360 has_360 = Has360::Any;
+  HiddenPhotos hidden = HiddenPhotos::Excluded;
 };
 
-// One page of the matching photos in the order of `sort` ("date-desc" when absent or unknown,
-// "date-asc", "name-asc", "name-desc", "size-asc", "size-desc", "rating-asc", "rating-desc").
-// A negative limit means no limit; a negative offset counts as 0. The database error on failure
-// (no partial list).
-util::Result<std::vector<Photo>> list(const Filters& filters,
-                                      const std::optional<std::string>& sort, std::int64_t limit,
+// One page of the matching photos in the order of `sort`. A negative limit means no limit; a
+// negative offset counts as 0. The database error on failure (no partial list).
+util::Result<std::vector<Photo>> list(const Filters& filters, SortOrder sort, std::int64_t limit,
                                       std::int64_t offset);
 
 // The number of photos `list` would answer without limit and offset.

@@ -68,9 +68,9 @@ void add_conditions(const Filters& f, Plan plan, SearchIndex index, Query& q) {
     q.sql += " AND DATE(COALESCE(taken_at, imported_at)) <= DATE(?)";
     q.params.emplace_back(*f.date_to);
   }
-  if (f.file_type == "video") {
+  if (f.file_type == FileType::Video) {
     q.sql += " AND is_video = 1";
-  } else if (f.file_type == "image") {
+  } else if (f.file_type == FileType::Image) {
     q.sql += " AND is_video = 0";
   }
   if (f.collection_id) {
@@ -90,16 +90,16 @@ void add_conditions(const Filters& f, Plan plan, SearchIndex index, Query& q) {
       q.params.emplace_back(label);
     }
   }
-  if (f.has_360 == "yes") {
+  if (f.has_360 == Has360::Yes) {
     q.sql += " AND is_360 = 1";
-  } else if (f.has_360 == "no") {
+  } else if (f.has_360 == Has360::No) {
     q.sql += " AND is_360 = 0";
   }
   const char* hidden = plan == Plan::Selective ? " AND +hidden" : " AND hidden";
-  if (f.hidden == "only") {
+  if (f.hidden == HiddenPhotos::Only) {
     q.sql += hidden;
     q.sql += " = 1";
-  } else if (f.hidden != "include") {
+  } else if (f.hidden == HiddenPhotos::Excluded) {
     q.sql += hidden;
     q.sql += " = 0";
   }
@@ -114,8 +114,7 @@ Query build(std::string_view head, Plan plan, SearchIndex index, const Filters& 
   return q;
 }
 
-void add_order_and_page(Query& q, const std::optional<std::string>& sort, std::int64_t limit,
-                        std::int64_t offset) {
+void add_order_and_page(Query& q, SortOrder sort, std::int64_t limit, std::int64_t offset) {
   q.sql += ' ';
   q.sql += order_by(sort);
   q.sql += " LIMIT ? OFFSET ?";
@@ -125,30 +124,34 @@ void add_order_and_page(Query& q, const std::optional<std::string>& sort, std::i
 
 }  // namespace
 
-std::string_view order_by(const std::optional<std::string>& sort) {
-  const std::string key = sort.value_or("date-desc");
-  if (key == "date-asc") {
-    return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
-           "COALESCE(taken_at, file_created) ASC, id ASC";
-  }
-  if (key == "name-asc") return "ORDER BY LOWER(filename) ASC";
-  if (key == "name-desc") return "ORDER BY LOWER(filename) DESC";
-  if (key == "size-asc") return "ORDER BY size_bytes ASC";
-  if (key == "size-desc") return "ORDER BY size_bytes DESC";
-  if (key == "rating-asc") {
-    return "ORDER BY rating ASC, (taken_at IS NULL AND file_created IS NULL) ASC, "
-           "COALESCE(taken_at, file_created) DESC";
-  }
-  if (key == "rating-desc") {
-    return "ORDER BY rating DESC, (taken_at IS NULL AND file_created IS NULL) ASC, "
-           "COALESCE(taken_at, file_created) DESC";
+std::string_view order_by(SortOrder sort) {
+  switch (sort) {
+    case SortOrder::DateAsc:
+      return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
+             "COALESCE(taken_at, file_created) ASC, id ASC";
+    case SortOrder::NameAsc:
+      return "ORDER BY LOWER(filename) ASC";
+    case SortOrder::NameDesc:
+      return "ORDER BY LOWER(filename) DESC";
+    case SortOrder::SizeAsc:
+      return "ORDER BY size_bytes ASC";
+    case SortOrder::SizeDesc:
+      return "ORDER BY size_bytes DESC";
+    case SortOrder::RatingAsc:
+      return "ORDER BY rating ASC, (taken_at IS NULL AND file_created IS NULL) ASC, "
+             "COALESCE(taken_at, file_created) DESC";
+    case SortOrder::RatingDesc:
+      return "ORDER BY rating DESC, (taken_at IS NULL AND file_created IS NULL) ASC, "
+             "COALESCE(taken_at, file_created) DESC";
+    case SortOrder::DateDesc:
+      break;
   }
   return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
          "COALESCE(taken_at, file_created) DESC, id DESC";
 }
 
-Query list_query(const Filters& filters, const std::optional<std::string>& sort, std::int64_t limit,
-                 std::int64_t offset, SearchIndex index) {
+Query list_query(const Filters& filters, SortOrder sort, std::int64_t limit, std::int64_t offset,
+                 SearchIndex index) {
   Query q = build(kListHead, plan_for(filters), index, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
@@ -175,8 +178,8 @@ std::optional<Query> kept_count_query(const Filters& filters) {
   return Query{std::move(sql), std::move(conditions.params)};
 }
 
-Query plain_list_query(const Filters& filters, const std::optional<std::string>& sort,
-                       std::int64_t limit, std::int64_t offset) {
+Query plain_list_query(const Filters& filters, SortOrder sort, std::int64_t limit,
+                       std::int64_t offset) {
   Query q = build(kListHead, Plan::Reference, SearchIndex::Unavailable, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;

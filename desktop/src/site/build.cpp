@@ -48,7 +48,7 @@ util::Status write_site_file(const fs::path& target, std::string_view text) {
 util::Result<std::vector<photos::Photo>> gallery_photos(const collections::Collection& collection) {
   photos::Filters filters;
   filters.collection_id = collection.id;
-  auto listed = photos::list(filters, std::string("date-desc"), kGalleryLimit, 0);
+  auto listed = photos::list(filters, photos::SortOrder::DateDesc, kGalleryLimit, 0);
   if (!listed) return util::fail(listed.error());
   if (collection.cover_photo_id) {
     auto cover = std::find_if(listed->begin(), listed->end(), [&](const photos::Photo& photo) {
