@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include "app/command_list.h"
@@ -84,14 +86,20 @@ Json wrong_value(ArgType type) {
   return nullptr;
 }
 
-// The decoded value of one argument, written back as JSON.
+// The decoded value of one argument, written back as JSON; a mode as {"mode": its number}.
 template <class T>
 Json echo_value(const T& value) {
   if constexpr (std::is_same_v<T, app::RecordArg>) {
     return value.value;
+  } else if constexpr (std::is_enum_v<T>) {
+    return Json{{"mode", static_cast<int>(value)}};
   } else {
     return Json(value);
   }
+}
+
+bool is_mode(const Json& echoed) {
+  return echoed.is_object() && echoed.size() == 1 && echoed.contains("mode");
 }
 
 // Echo handlers that answer every decoded argument under its key.
@@ -173,7 +181,18 @@ TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
 
     auto [ok, payload] = call(router, std::string(spec.name), full);
     ASSERT_TRUE(ok) << payload;
-    EXPECT_EQ(Json::parse(payload), full);
+    // A mode reads a text it does not know as its default mode, as when the key is absent
+    // (the texts it knows are read in ModesAreReadFromThePagesTexts).
+    Json echoed = Json::parse(payload);
+    std::map<std::string, Json> default_modes;
+    for (const auto& arg : spec.args) {
+      const std::string key(arg.key);
+      if (!is_mode(echoed[key])) continue;
+      EXPECT_EQ(echoed[key], Json({{"mode", 0}})) << key;
+      default_modes[key] = echoed[key];
+      echoed[key] = full[key];
+    }
+    EXPECT_EQ(echoed, full);
 
     for (const auto& arg : spec.args) {
       const std::string key(arg.key);
@@ -182,7 +201,12 @@ TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
       auto [missing_ok, missing_text] = call(router, std::string(spec.name), missing);
       if (arg.optional) {
         EXPECT_TRUE(missing_ok) << key;
-        EXPECT_TRUE(Json::parse(missing_text)[key].is_null()) << key;
+        const Json missing_echo = Json::parse(missing_text)[key];
+        if (default_modes.contains(key)) {
+          EXPECT_EQ(missing_echo, default_modes[key]) << key;
+        } else {
+          EXPECT_TRUE(missing_echo.is_null()) << key;
+        }
       } else {
         EXPECT_FALSE(missing_ok) << key;
         EXPECT_EQ(Json::parse(missing_text), "invalid args `" + key + "` for command `" +
@@ -200,6 +224,48 @@ TEST(Router, DecodesEveryCommandsArgumentsAndRefusesEachBadOne) {
                            0),
                 0u)
           << wrong_text;
+    }
+  }
+}
+
+TEST(Router, ModesAreReadFromThePagesTexts) {
+  using photos::FileType, photos::Has360, photos::HiddenPhotos, photos::SortOrder;
+  struct Case {
+    const char* key;
+    Json text;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {"fileType", "image", int(FileType::Image)},
+      {"fileType", "video", int(FileType::Video)},
+      {"fileType", "Video", int(FileType::Any)},
+      {"fileType", nullptr, int(FileType::Any)},
+      {"has360", "yes", int(Has360::Yes)},
+      {"has360", "no", int(Has360::No)},
+      {"has360", "YES", int(Has360::Any)},
+      {"hidden", "only", int(HiddenPhotos::Only)},
+      {"hidden", "include", int(HiddenPhotos::Included)},
+      {"hidden", "Include", int(HiddenPhotos::Excluded)},
+      {"hidden", "", int(HiddenPhotos::Excluded)},
+      {"sort", "date-desc", int(SortOrder::DateDesc)},
+      {"sort", "date-asc", int(SortOrder::DateAsc)},
+      {"sort", "name-asc", int(SortOrder::NameAsc)},
+      {"sort", "name-desc", int(SortOrder::NameDesc)},
+      {"sort", "size-asc", int(SortOrder::SizeAsc)},
+      {"sort", "size-desc", int(SortOrder::SizeDesc)},
+      {"sort", "rating-asc", int(SortOrder::RatingAsc)},
+      {"sort", "rating-desc", int(SortOrder::RatingDesc)},
+      {"sort", "DATE-ASC", int(SortOrder::DateDesc)},
+  };
+  app::Router router(echo_table(), {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.key, c.text.dump()));
+    for (const char* command : {"list_photos", "count_photos"}) {
+      if (std::string_view(c.key) == "sort" && std::string_view(command) == "count_photos")
+        continue;
+      auto [ok, payload] = call(router, command, Json{{c.key, c.text}});
+      ASSERT_TRUE(ok) << payload;
+      EXPECT_EQ(Json::parse(payload)[c.key], Json({{"mode", c.mode}})) << command;
     }
   }
 }
