@@ -98,6 +98,9 @@ describe('transfers in the window', () => {
   test('an ingest from a card lands in a dated folder and shows the new source', async () => {
     await menu(app, 'file:ingest');
     await click(app, '[data-action="ingest-choose-source"]');
+    // The picker first lists the home folder; the path is typed once that listing is shown, so
+    // the listing cannot write its own path into the field between clearing it and the first key.
+    await waitFor('the first listing', () => js(app, 'const l = document.querySelector(".folder-picker [data-role=fp-list]"); return !!l && !l.textContent.startsWith("Loading")'));
     await typeInto(app, '.folder-picker [data-role="fp-path"]', card + Key.ENTER);
     await waitFor('the card listed', () => js(app, 'return !!document.querySelector(".folder-picker .fp-row[data-path$=\'/DCIM\']")'));
     await click(app, '.folder-picker [data-action="fp-select"]');
