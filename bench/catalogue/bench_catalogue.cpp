@@ -257,13 +257,13 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
   photos::Filters search;
   search.query = kRareWord;
   photos::Filters one_set;
-  one_set.source_id = 1;
+  one_set.source_id = db::SourceId(1);
   one_set.set_name = "2019-0007 Assignment";
   photos::Filters one_source;
-  one_source.source_id = 1;
+  one_source.source_id = db::SourceId(1);
   photos::Filters picks;
-  picks.collection_id = 1;
-  const std::int64_t big_source = 1;
+  picks.collection_id = db::CollectionId(1);
+  const db::SourceId big_source(1);
 
   // The conditions of the plain statements, values in place.
   const std::string visible = " AND hidden = 0";

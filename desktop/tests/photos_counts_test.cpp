@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::photo_ids;
+
 using photos::Filters;
 
 void insert_photos() {
@@ -46,19 +48,19 @@ void expect_counts_match_rows(const char* when) {
   add("hidden only", [](Filters& f) { f.hidden = photos::hidden_from_text("only"); });
   add("other hidden word", [](Filters& f) { f.hidden = photos::hidden_from_text("Include"); });
   for (std::int64_t source : {1, 2, 3, 99}) {
-    add("source", [&](Filters& f) { f.source_id = source; });
+    add("source", [&](Filters& f) { f.source_id = db::SourceId(source); });
     add("source, include hidden", [&](Filters& f) {
-      f.source_id = source;
+      f.source_id = db::SourceId(source);
       f.hidden = photos::hidden_from_text("include");
     });
   }
   add("source and rating", [](Filters& f) {
-    f.source_id = 1;
+    f.source_id = db::SourceId(1);
     f.min_rating = 1;
   });
   for (const auto& [name, filters] : cases) {
     EXPECT_EQ(photos::count(filters).value(), counted_rows(filters))
-        << when << ": " << name << " source " << filters.source_id.value_or(0);
+        << when << ": " << name << " source " << filters.source_id.value_or(db::SourceId()).value();
   }
 }
 
@@ -67,9 +69,9 @@ TEST(PhotoCounts, FollowEveryWrite) {
   insert_photos();
   expect_counts_match_rows("inserted");
 
-  ASSERT_TRUE(photos::set_hidden({1, 2, 3, 7}, true));
+  ASSERT_TRUE(photos::set_hidden(photo_ids({1, 2, 3, 7}), true));
   expect_counts_match_rows("hidden");
-  ASSERT_TRUE(photos::set_hidden({7, 14, 5}, false));
+  ASSERT_TRUE(photos::set_hidden(photo_ids({7, 14, 5}), false));
   expect_counts_match_rows("shown");
   {
     auto guard = db::conn();

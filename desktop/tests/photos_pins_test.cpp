@@ -7,6 +7,8 @@
 
 namespace {
 
+using testing_support::typed;
+
 // Pins whose texts and numbers exercise the writer: escapes, non-ASCII, nulls, whole and
 // negative coordinates; photo 4 is hidden and photo 5 has one coordinate only.
 void insert_pins() {
@@ -39,8 +41,10 @@ TEST(MapPins, TheWrittenTextIsTheAnswerOfThePinList) {
   };
   for (const Case& c : std::vector<Case>{
            {{}, {}, 4}, {1, {}, 2}, {2, {}, 2}, {{}, 1, 2}, {2, 1, 1}, {9, {}, 0}, {{}, 9, 0}}) {
-    auto list = photos::list_gps(c.source, c.collection);
-    auto written = photos::gps_pins_json(c.source, c.collection);
+    const auto source = typed<db::SourceId>(c.source);
+    const auto collection = typed<db::CollectionId>(c.collection);
+    auto list = photos::list_gps(source, collection);
+    auto written = photos::gps_pins_json(source, collection);
     ASSERT_TRUE(list && written);
     EXPECT_EQ(list->size(), c.pins);
     const std::string expected = util::OrderedJson(*list).dump();

@@ -99,20 +99,20 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
   add("none", [](Filters&) {});
   add("include hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("include"); });
   add("only hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("only"); });
-  add("source", [](Filters& f) { f.source_id = 2; });
+  add("source", [](Filters& f) { f.source_id = db::SourceId(2); });
   add("source and set", [](Filters& f) {
-    f.source_id = 1;
+    f.source_id = db::SourceId(1);
     f.set_name = "set 3";
   });
   add("root files", [](Filters& f) {
-    f.source_id = 1;
+    f.source_id = db::SourceId(1);
     f.set_name = "";
   });
   add("set alone, hidden only", [](Filters& f) {
     f.set_name = "set 1";
     f.hidden = photos::hidden_from_text("only");
   });
-  add("collection", [](Filters& f) { f.collection_id = 1; });
+  add("collection", [](Filters& f) { f.collection_id = db::CollectionId(1); });
   add("date range", [](Filters& f) {
     f.date_from = "2024-02-01";
     f.date_to = "2024-02-03";
@@ -121,7 +121,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
   add("search", [](Filters& f) { f.query = "word2"; });
   add("search and source", [](Filters& f) {
     f.query = "%";
-    f.source_id = 1;
+    f.source_id = db::SourceId(1);
   });
   add("many filters", [](Filters& f) {
     f.min_rating = 2;

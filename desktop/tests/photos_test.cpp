@@ -7,6 +7,9 @@
 
 namespace {
 
+using testing_support::photo_ids;
+using testing_support::typed;
+
 using photos::Filters;
 
 // Eight photos in two sources, chosen so that every filter and sort key separates them.
@@ -87,8 +90,8 @@ TEST(PhotoList, FiltersSortsAndPaging) {
       {"size-desc puts NULL last", {}, "size-desc", 500, 0, {4, 2, 8, 6, 7, 1, 3}},
       {"rating-desc", {}, "rating-desc", 500, 0, {2, 6, 1, 8, 3, 7, 4}},
       {"rating-asc", {}, "rating-asc", 500, 0, {3, 7, 4, 8, 1, 6, 2}},
-      {"source", with([](Filters& f) { f.source_id = 2; }), {}, 500, 0, {6, 7, 8}},
-      {"unknown source", with([](Filters& f) { f.source_id = 99; }), {}, 500, 0, {}},
+      {"source", with([](Filters& f) { f.source_id = db::SourceId(2); }), {}, 500, 0, {6, 7, 8}},
+      {"unknown source", with([](Filters& f) { f.source_id = db::SourceId(99); }), {}, 500, 0, {}},
       {"set", with([](Filters& f) { f.set_name = "Match"; }), {}, 500, 0, {2, 1}},
       {"empty set is the root", with([](Filters& f) { f.set_name = ""; }), {}, 500, 0, {3}},
       {"set of one space is compared unchanged",
@@ -148,12 +151,17 @@ TEST(PhotoList, FiltersSortsAndPaging) {
        0,
        kAllVisible},
       {"collection leaves hidden members out",
-       with([](Filters& f) { f.collection_id = 1; }),
+       with([](Filters& f) { f.collection_id = db::CollectionId(1); }),
        {},
        500,
        0,
        {1, 7}},
-      {"unknown collection", with([](Filters& f) { f.collection_id = 9; }), {}, 500, 0, {}},
+      {"unknown collection",
+       with([](Filters& f) { f.collection_id = db::CollectionId(9); }),
+       {},
+       500,
+       0,
+       {}},
       {"min rating", with([](Filters& f) { f.min_rating = 3; }), {}, 500, 0, {2, 6, 1}},
       {"min rating 0", with([](Filters& f) { f.min_rating = 0; }), {}, 500, 0, kAllVisible},
       {"negative min rating", with([](Filters& f) { f.min_rating = -2; }), {}, 500, 0, kAllVisible},
@@ -198,7 +206,7 @@ TEST(PhotoList, FiltersSortsAndPaging) {
        kAllVisible},
       {"combined",
        with([](Filters& f) {
-         f.source_id = 1;
+         f.source_id = db::SourceId(1);
          f.file_type = file_type("image");
          f.min_rating = 3;
        }),
@@ -231,7 +239,7 @@ TEST(PhotoList, FiltersSortsAndPaging) {
 TEST(PhotoList, RecordReadsEveryFieldAndIsStrict) {
   testing_support::TestCatalogue catalogue;
   insert_fixture();
-  auto photo = photos::by_id(3);
+  auto photo = photos::by_id(db::PhotoId(3));
   ASSERT_TRUE(photo);
   util::OrderedJson json = *photo;
   EXPECT_EQ(
@@ -242,7 +250,7 @@ TEST(PhotoList, RecordReadsEveryFieldAndIsStrict) {
       R"("thumb_ready":false,"is_online":true,"is_video":false,"rating":0,"color_label":null,)"
       R"("is_360":false,"hidden":false,"corrupt":false})");
 
-  auto missing = photos::by_id(42);
+  auto missing = photos::by_id(db::PhotoId(42));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Query returned no rows");
 
@@ -269,7 +277,7 @@ TEST(PhotoBrowse, SetsFacetsAndPins) {
         "UPDATE photos SET lat = 0, lon = 0 WHERE id IN (1, 2, 5);"
         "UPDATE photos SET lat = 51.5 WHERE id = 6;"));
   }
-  auto sets = photos::sets_for_source(1);
+  auto sets = photos::sets_for_source(db::SourceId(1));
   ASSERT_TRUE(sets);
   util::OrderedJson sets_json = *sets;
   EXPECT_EQ(sets_json.dump(),
@@ -298,7 +306,7 @@ TEST(PhotoBrowse, SetsFacetsAndPins) {
   EXPECT_TRUE(blank->empty());
 
   auto pin_ids = [](std::optional<std::int64_t> source, std::optional<std::int64_t> collection) {
-    auto pins = photos::list_gps(source, collection);
+    auto pins = photos::list_gps(typed<db::SourceId>(source), typed<db::CollectionId>(collection));
     EXPECT_TRUE(pins);
     std::vector<std::int64_t> out;
     for (const auto& pin : *pins) out.push_back(pin.id);
@@ -314,7 +322,7 @@ TEST(PhotoHiding, CountsMatchesAndIsAllOrNothing) {
   testing_support::TestCatalogue catalogue;
   insert_fixture();
   EXPECT_EQ(photos::set_hidden({}, true).value(), 0u);
-  EXPECT_EQ(photos::set_hidden({1, 1, 99, 2}, true).value(), 3u);
+  EXPECT_EQ(photos::set_hidden(photo_ids({1, 1, 99, 2}), true).value(), 3u);
   EXPECT_EQ(photos::count({}).value(), 5);
 
   // A failure part-way (here a trigger refusing photo 3) leaves every listed photo unchanged.
@@ -324,7 +332,7 @@ TEST(PhotoHiding, CountsMatchesAndIsAllOrNothing) {
         "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF hidden ON photos WHEN NEW.id = 3 "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   }
-  auto failed = photos::set_hidden({1, 2, 6, 3, 7}, false);
+  auto failed = photos::set_hidden(photo_ids({1, 2, 6, 3, 7}), false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "refused");
   auto hidden = photos::list(with([](Filters& f) { f.hidden = photos::HiddenPhotos::Only; }),

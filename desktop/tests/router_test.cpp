@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -20,6 +21,11 @@ namespace {
 using app::ArgType;
 using app::CommandKind;
 using util::Json;
+
+// The command structs hand ids to the modules as types of their own: one row's id cannot stand
+// for another's, nor a bare number for either.
+static_assert(!std::is_convertible_v<db::SourceId, db::PhotoId> &&
+              !std::is_convertible_v<std::int64_t, db::PhotoId>);
 
 // Collects the one reply of a request; waits for it from any thread.
 struct ReplyProbe {
@@ -436,7 +442,7 @@ TEST(Router, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
     return 1;
   });
   table.bind<app::SetPhotosHidden>([&](const app::SetPhotosHidden& a) {
-    record("hide " + std::to_string(a.photo_ids.at(0)));
+    record("hide " + std::to_string(a.photo_ids.at(0).value()));
     return 1;
   });
   app::Router router(std::move(table), {});

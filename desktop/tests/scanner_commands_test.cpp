@@ -164,8 +164,8 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
 
 TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   const int64_t deep = add_photo("DCIM/100/IMG_1.JPG", hash_of('a'), "image/jpeg");
-  EXPECT_EQ(*photos::original_path(deep), root / "DCIM/100/IMG_1.JPG");
-  EXPECT_EQ(photos::original_path(777).error().message(), "Query returned no rows");
+  EXPECT_EQ(*photos::original_path(db::PhotoId(deep)), root / "DCIM/100/IMG_1.JPG");
+  EXPECT_EQ(photos::original_path(db::PhotoId(777)).error().message(), "Query returned no rows");
   EXPECT_EQ(scanner::original_data_url(777).error().message(), "Query returned no rows");
 
   auto missing = scanner::original_data_url(deep);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "db/ids.h"
 #include "photos/photos.h"
 #include "tearsheets/tearsheets.h"
 
@@ -119,7 +120,7 @@ struct CountPhotos : photos::Filters {
 struct PhotoById {
   static constexpr std::string_view kName = "photo_by_id";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &PhotoById::photo_id)}; }
 };
 
@@ -133,15 +134,15 @@ struct SearchFacets {
 struct ListSets {
   static constexpr std::string_view kName = "list_sets";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::int64_t source_id;
+  db::SourceId source_id;
   static constexpr auto args() { return std::tuple{arg("sourceId", &ListSets::source_id)}; }
 };
 
 struct ListGpsPhotos {
   static constexpr std::string_view kName = "list_gps_photos";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::optional<std::int64_t> source_id;
-  std::optional<std::int64_t> collection_id;
+  std::optional<db::SourceId> source_id;
+  std::optional<db::CollectionId> collection_id;
   static constexpr auto args() {
     return std::tuple{arg("sourceId", &ListGpsPhotos::source_id),
                       arg("collectionId", &ListGpsPhotos::collection_id)};
@@ -151,7 +152,7 @@ struct ListGpsPhotos {
 struct SetPhotosHidden {
   static constexpr std::string_view kName = "set_photos_hidden";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::vector<std::int64_t> photo_ids;
+  std::vector<db::PhotoId> photo_ids;
   bool hidden;
   static constexpr auto args() {
     return std::tuple{arg("photoIds", &SetPhotosHidden::photo_ids),

@@ -160,7 +160,7 @@ util::Status save_iptc(std::int64_t photo_id, const std::string& iptc_json) {
   if (!parsed) return util::fail("invalid JSON: " + parsed.error().message());
   if (!parsed->is_object()) return util::fail("iptc_json must be an object");
 
-  auto row = photos::location(photo_id);
+  auto row = photos::location(db::PhotoId(photo_id));
   if (!row) return util::fail(row.error());
   if (row->mime && *row->mime == "image/jpeg" && !row->is_video && names_regular_file(row->path)) {
     if (auto written = iptc::write_iptc(row->path, *parsed); !written) {
@@ -258,7 +258,7 @@ Json resolve_caption_vars(const Json& caption_template, const photos::Photo& pho
 util::Result<Json> caption_preview(std::int64_t photo_id, const std::string& template_json) {
   auto caption_template = parse_caption_template(template_json);
   if (!caption_template) return caption_template;
-  auto photo = photos::by_id(photo_id);
+  auto photo = photos::by_id(db::PhotoId(photo_id));
   if (!photo) return util::fail(photo.error().message());
   return resolve_caption_vars(*caption_template, *photo, 1);
 }
@@ -276,7 +276,7 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
   std::uint64_t position = 0;
   for (const std::int64_t id : photo_ids) {
     ++position;
-    auto photo = photos::by_id(id);
+    auto photo = photos::by_id(db::PhotoId(id));
     if (!photo) {
       ++report.failed;
       continue;
@@ -292,7 +292,7 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
       if (overwrite || !merged.contains(key)) merged[key] = value;
     }
 
-    auto path = photos::original_path(id);
+    auto path = photos::original_path(db::PhotoId(id));
     if (!path) {
       ++report.failed;
       continue;

@@ -22,7 +22,7 @@ void to_json(util::OrderedJson& json, const GpsPin& pin) {
   json = db::record_json(pin);
 }
 
-util::Result<std::vector<SetSummary>> sets_for_source(std::int64_t source_id) {
+util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id) {
   auto guard = db::conn();
   return guard.query("SELECT " + db::select_list<SetSummary>() +
                          " FROM photos WHERE source_id = ?1 GROUP BY n "
@@ -56,8 +56,8 @@ struct GpsQuery {
   db::Params params;
 };
 
-GpsQuery gps_query(std::optional<std::int64_t> source_id,
-                   std::optional<std::int64_t> collection_id) {
+GpsQuery gps_query(std::optional<db::SourceId> source_id,
+                   std::optional<db::CollectionId> collection_id) {
   GpsQuery query;
   std::string join;
   std::string conditions = "p.lat IS NOT NULL AND p.lon IS NOT NULL AND p.hidden = 0";
@@ -86,8 +86,8 @@ void append_optional(std::string& out, std::optional<std::int64_t> value) {
 
 }  // namespace
 
-util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
-                                           std::optional<std::int64_t> collection_id) {
+util::Result<std::vector<GpsPin>> list_gps(std::optional<db::SourceId> source_id,
+                                           std::optional<db::CollectionId> collection_id) {
   // Hundreds of thousands of rows: read beside the catalogue connection, so the grid's and the
   // sidebar's queries never wait for them.
   auto guard = db::read_conn();
@@ -95,8 +95,8 @@ util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id
   return guard.query(query.sql, query.params, db::read_record<GpsPin>);
 }
 
-util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id,
-                                           std::optional<std::int64_t> collection_id) {
+util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id,
+                                           std::optional<db::CollectionId> collection_id) {
   // Hundreds of thousands of rows: read beside the catalogue connection, so the grid's and the
   // sidebar's queries never wait for them.
   auto guard = db::read_conn();
@@ -141,7 +141,7 @@ util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id
   return written;
 }
 
-util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_ids, bool hidden) {
+util::Result<std::uint64_t> set_hidden(const std::vector<db::PhotoId>& photo_ids, bool hidden) {
   if (photo_ids.empty()) return 0;
   auto guard = db::conn();
   auto transaction = guard.begin();
@@ -150,7 +150,7 @@ util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_id
   {
     auto statement = guard.prepare("UPDATE photos SET hidden = ?1 WHERE id = ?2");
     if (!statement) return util::fail(statement.error());
-    for (std::int64_t id : photo_ids) {
+    for (db::PhotoId id : photo_ids) {
       auto changed = statement->run({hidden ? 1 : 0, id});
       if (!changed) return util::fail(changed.error());  // the transaction rolls back
       total += static_cast<std::uint64_t>(*changed);

@@ -74,13 +74,13 @@ util::Result<std::int64_t> count(const Filters& filters) {
   return guard.query_row(query.sql, query.params, [](db::Row& row) { return row.integer(0); });
 }
 
-util::Result<Photo> by_id(std::int64_t id) {
+util::Result<Photo> by_id(db::PhotoId id) {
   auto guard = db::conn();
   return guard.query_row("SELECT " + db::select_list<Photo>() + " FROM photos WHERE id = ?1", {id},
                          read_photo);
 }
 
-util::Result<Location> location(std::int64_t photo_id) {
+util::Result<Location> location(db::PhotoId photo_id) {
   auto guard = db::conn();
   return guard.query_row(
       "SELECT s.root_path, p.relative_path, p.sha256, p.mime, p.is_video FROM photos p "
@@ -96,7 +96,7 @@ util::Result<Location> location(std::int64_t photo_id) {
       });
 }
 
-util::Result<std::filesystem::path> original_path(std::int64_t photo_id) {
+util::Result<std::filesystem::path> original_path(db::PhotoId photo_id) {
   auto found = location(photo_id);
   if (!found) return util::fail(found.error());
   return std::move(found->path);
@@ -133,7 +133,7 @@ util::Status run_statement(std::string_view sql, const db::Params& params) {
 
 }  // namespace
 
-util::Status refresh_file_dates(std::int64_t source_id, const std::string& relative_path,
+util::Status refresh_file_dates(db::SourceId source_id, const std::string& relative_path,
                                 const Refresh& refresh) {
   return run_statement(
       "UPDATE photos SET file_created = COALESCE(file_created, ?1), file_mtime = "
@@ -141,7 +141,7 @@ util::Status refresh_file_dates(std::int64_t source_id, const std::string& relat
       {refresh.file_created, refresh.file_mtime, source_id, relative_path});
 }
 
-util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
+util::Status refresh_file(db::SourceId source_id, const std::string& relative_path,
                           const Refresh& refresh) {
   return run_statement(
       "UPDATE photos SET rating = COALESCE(NULLIF(?1, 0), rating), color_label = "
@@ -152,7 +152,7 @@ util::Status refresh_file(std::int64_t source_id, const std::string& relative_pa
        refresh.file_created, refresh.file_mtime, source_id, relative_path});
 }
 
-util::Status set_thumb_ready(std::int64_t photo_id, bool ready) {
+util::Status set_thumb_ready(db::PhotoId photo_id, bool ready) {
   return run_statement("UPDATE photos SET thumb_ready = ?1 WHERE id = ?2",
                        {ready ? 1 : 0, photo_id});
 }
@@ -161,18 +161,18 @@ util::Status set_thumb_ready_for_content(const std::string& sha256) {
   return run_statement("UPDATE photos SET thumb_ready = 1 WHERE sha256 = ?1", {sha256});
 }
 
-util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids) {
+util::Status set_thumbs_ready(const std::vector<db::PhotoId>& photo_ids) {
   if (photo_ids.empty()) return {};
   auto guard = db::conn();
   auto update = guard.prepare("UPDATE photos SET thumb_ready = 1 WHERE id = ?1");
   if (!update) return util::fail(update.error());
-  for (const std::int64_t id : photo_ids) {
+  for (const db::PhotoId id : photo_ids) {
     if (auto done = update->run({id}); !done) return util::fail(done.error());
   }
   return {};
 }
 
-util::Status set_corrupt(std::int64_t photo_id, bool corrupt) {
+util::Status set_corrupt(db::PhotoId photo_id, bool corrupt) {
   // A damaged original has no thumbnail: both flags change in one statement.
   return run_statement(
       "UPDATE photos SET corrupt = ?1, thumb_ready = CASE WHEN ?1 THEN 0 ELSE thumb_ready END "
@@ -213,7 +213,7 @@ class BulkRemovalSettings {
 
 }  // namespace
 
-util::Result<std::int64_t> remove_from_source(std::int64_t source_id, std::int64_t at_most) {
+util::Result<std::int64_t> remove_from_source(db::SourceId source_id, std::int64_t at_most) {
   // The rows every foreign key to photos names, in the schema's own actions (db/schema.h), then
   // the photos themselves. Each statement reads the same ids: nothing removes photos before the
   // last one.

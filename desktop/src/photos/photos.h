@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -99,13 +100,13 @@ SortOrder sort_from_text(std::string_view text);
 
 // The filters of the photo list and count, by their command keys. Absent means "not given".
 struct Filters {
-  std::optional<std::int64_t> source_id;
+  std::optional<db::SourceId> source_id;
   std::optional<std::string> set_name;   // "" = files directly in the source's root
   std::optional<std::string> query;      // contained in the file name or the IPTC JSON text
   std::optional<std::string> date_from;  // "%Y-%m-%d", first day
   std::optional<std::string> date_to;    // "%Y-%m-%d", last day
   FileType file_type = FileType::Any;
-  std::optional<std::int64_t> collection_id;
+  std::optional<db::CollectionId> collection_id;
   std::optional<std::int64_t> min_rating;
   std::optional<std::string> color_label;  // "none" (any case) or a label, case-insensitive
   Has360 has_360 = Has360::Any;
@@ -121,7 +122,7 @@ util::Result<std::vector<Photo>> list(const Filters& filters, SortOrder sort, st
 util::Result<std::int64_t> count(const Filters& filters);
 
 // The photo with that id; "Query returned no rows" when there is none.
-util::Result<Photo> by_id(std::int64_t id);
+util::Result<Photo> by_id(db::PhotoId id);
 
 // The search text as a LIKE contains-pattern with '\' as escape: "%" and "_" stand for
 // themselves; a backslash in the text stays the escape character.
@@ -136,9 +137,9 @@ struct Location {
   std::optional<std::string> mime;
   bool is_video = false;
 };
-util::Result<Location> location(std::int64_t photo_id);
+util::Result<Location> location(db::PhotoId photo_id);
 // Only the original's path of `location` (the file is not looked at).
-util::Result<std::filesystem::path> original_path(std::int64_t photo_id);
+util::Result<std::filesystem::path> original_path(db::PhotoId photo_id);
 
 // --- the scanner's writes ----------------------------------------------------------------------
 
@@ -196,7 +197,7 @@ struct NewPhoto {
 // The IPTC text read from a catalogued file whose row has none yet.
 struct IptcFill {
   std::string iptc_json;
-  std::int64_t photo_id = 0;
+  db::PhotoId photo_id;
 };
 
 // One scan batch in one transaction: each new photo inserted (a content hash that is catalogued
@@ -217,22 +218,22 @@ struct Refresh {
   bool is_360 = false;
 };
 // Updates the file dates only (videos).
-util::Status refresh_file_dates(std::int64_t source_id, const std::string& relative_path,
+util::Status refresh_file_dates(db::SourceId source_id, const std::string& relative_path,
                                 const Refresh& refresh);
 // Updates everything `Refresh` holds (stills).
-util::Status refresh_file(std::int64_t source_id, const std::string& relative_path,
+util::Status refresh_file(db::SourceId source_id, const std::string& relative_path,
                           const Refresh& refresh);
 
 // --- thumbnail and damage flags ------------------------------------------------------------------
 
 // Whether the photo has a thumbnail on disk.
-util::Status set_thumb_ready(std::int64_t photo_id, bool ready);
+util::Status set_thumb_ready(db::PhotoId photo_id, bool ready);
 // Marks every photo with this content hash as having its thumbnail (one thumbnail per content).
 util::Status set_thumb_ready_for_content(const std::string& sha256);
 // Marks these photos as having their thumbnails, in one statement each under one lock.
-util::Status set_thumbs_ready(const std::vector<std::int64_t>& photo_ids);
+util::Status set_thumbs_ready(const std::vector<db::PhotoId>& photo_ids);
 // Whether the original looks damaged (zeroed); a damaged photo has no thumbnail.
-util::Status set_corrupt(std::int64_t photo_id, bool corrupt);
+util::Status set_corrupt(db::PhotoId photo_id, bool corrupt);
 
 // --- removal -----------------------------------------------------------------------------------
 
@@ -241,12 +242,12 @@ util::Status set_corrupt(std::int64_t photo_id, bool corrupt);
 // memberships go, collection covers and tearsheet links to them are cleared. Answers how many
 // photos went; fewer than `at_most` means none of the source's are left. Files and thumbnails
 // are not touched. All or nothing: on failure the database's error, nothing removed.
-util::Result<std::int64_t> remove_from_source(std::int64_t source_id, std::int64_t at_most);
+util::Result<std::int64_t> remove_from_source(db::SourceId source_id, std::int64_t at_most);
 
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 
 struct SetSummary {
-  std::int64_t source_id = 0;
+  db::SourceId source_id;
   std::string name;  // "" for the files directly in the source's root
   std::int64_t count = 0;
   std::optional<std::string> latest_date;
@@ -311,7 +312,7 @@ struct GpsPin {
 void to_json(util::OrderedJson& json, const GpsPin& pin);
 
 // The sets of one source, named sets first (case-insensitive order), root-level files last.
-util::Result<std::vector<SetSummary>> sets_for_source(std::int64_t source_id);
+util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id);
 
 // Matches of the search text per source and set, most matches first; hidden photos count.
 // A blank query answers an empty list without running a statement.
@@ -319,17 +320,17 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
 
 // The visible photos with both coordinates, optionally within a source and a collection,
 // ordered by capture time (undated first), then id.
-util::Result<std::vector<GpsPin>> list_gps(std::optional<std::int64_t> source_id,
-                                           std::optional<std::int64_t> collection_id);
+util::Result<std::vector<GpsPin>> list_gps(std::optional<db::SourceId> source_id,
+                                           std::optional<db::CollectionId> collection_id);
 // The same pins as the JSON text of list_gps's answer, each row written as it is read: for the
 // map, where a catalogue may hold hundreds of thousands of pins.
-util::Result<util::JsonText> gps_pins_json(std::optional<std::int64_t> source_id,
-                                           std::optional<std::int64_t> collection_id);
+util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id,
+                                           std::optional<db::CollectionId> collection_id);
 
 // Sets or clears the hidden flag of every listed photo in one transaction; answers the number
 // of rows matched (an id listed twice counts twice). All or nothing: on any failure no photo of
 // the list keeps a change.
-util::Result<std::uint64_t> set_hidden(const std::vector<std::int64_t>& photo_ids, bool hidden);
+util::Result<std::uint64_t> set_hidden(const std::vector<db::PhotoId>& photo_ids, bool hidden);
 
 // --- the search index --------------------------------------------------------------------------
 

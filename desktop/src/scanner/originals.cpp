@@ -24,7 +24,7 @@ fs::path absolute_of(const fs::path& path) {
 }  // namespace
 
 util::Result<std::string> original_data_url(int64_t photo_id) {
-  auto found = photos::location(photo_id);
+  auto found = photos::location(db::PhotoId(photo_id));
   if (!found) return util::fail(found.error().message());
   const fs::path& path = found->path;
   const std::string shown = util::to_valid_utf8(path.string());
@@ -60,7 +60,7 @@ namespace {
 util::Status launch(int64_t photo_id,
                     const std::function<util::Status(const fs::path&)>& launcher_function,
                     std::string_view failed, std::string_view missing) {
-  auto path = photos::original_path(photo_id);
+  auto path = photos::original_path(db::PhotoId(photo_id));
   if (!path) return util::fail(path.error());
   if (!launcher_function) return util::fail(fmt::format("{}: {}", failed, missing));
   if (auto launched = launcher_function(absolute_of(*path)); !launched) {

@@ -251,7 +251,7 @@ struct ScanState {
   // Read once from the catalogue before the batches, then shared read-only.
   std::unordered_set<std::string> known_paths;
   std::unordered_map<std::string, std::string> stored_mtimes;
-  std::unordered_map<std::string, int64_t> missing_iptc;
+  std::unordered_map<std::string, db::PhotoId> missing_iptc;
   std::unordered_set<std::string> catalogue_hashes;
   util::Result<fs::path> catalogue_dir = util::fail("not resolved");
 
@@ -363,7 +363,7 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
   if (media::is_video(path)) {
     if (times.created || times.modified) {
       (void)photos::refresh_file_dates(
-          s.source_id, relative, {.file_created = times.created, .file_mtime = times.modified});
+          db::SourceId(s.source_id), relative, {.file_created = times.created, .file_mtime = times.modified});
     }
   } else {
     const bool jpeg = starts_as_jpeg(path);
@@ -371,7 +371,7 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
     const ExifInfo exif = read_exif(path);
     const bool has_position = exif.lat && exif.lon;
     if (xmp.rating || xmp.label || has_position || xmp.is_360 || times.created) {
-      (void)photos::refresh_file(s.source_id, relative,
+      (void)photos::refresh_file(db::SourceId(s.source_id), relative,
                                  {.file_created = times.created,
                                   .file_mtime = times.modified,
                                   .rating = xmp.rating.value_or(0),
@@ -518,7 +518,7 @@ Outcome process_file(ScanState& s, const fs::path& path) {
 // ---- reading the catalogue ----
 
 struct ThumbRow {
-  int64_t id;
+  db::PhotoId id;
   std::string sha256;
   std::string relative_path;
   bool is_video;
@@ -535,7 +535,7 @@ util::Result<std::vector<ThumbRow>> read_catalogue(ScanState& s) {
     if (!more) return util::fail(more.error());
     if (!*more) break;
     db::Row row = rows->row();
-    const int64_t id = row.integer(0);
+    const db::PhotoId id(row.integer(0));
     std::string relative = row.text(1);
     const bool no_iptc = row.is_null(2);
     std::optional<std::string> mtime = row.optional_text(3);
@@ -562,7 +562,7 @@ util::Result<std::vector<ThumbRow>> read_catalogue(ScanState& s) {
     while (auto more = pending->step()) {
       if (!*more) break;
       db::Row row = pending->row();
-      ThumbRow thumb{row.integer(0), row.text(1), row.text(2), row.flag(3)};
+      ThumbRow thumb{db::PhotoId(row.integer(0)), row.text(1), row.text(2), row.flag(3)};
       if (!row.error()) thumbs.push_back(std::move(thumb));
     }
   }
@@ -585,7 +585,7 @@ void thumbnail_pass(ScanState& s, jobs::BatchPool& pool, const std::vector<Thumb
       (void)generate_thumb(original, *thumb);
     }
   });
-  std::vector<int64_t> ready;
+  std::vector<db::PhotoId> ready;
   for (const ThumbRow& row : rows) {
     auto thumb = thumb_path_for(row.sha256);
     if (thumb && file_exists(*thumb)) ready.push_back(row.id);

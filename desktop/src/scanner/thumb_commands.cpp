@@ -26,7 +26,7 @@ util::Result<fs::path> thumb_path_for(std::string_view sha256) {
 }
 
 util::Result<bool> rebuild_thumb(int64_t photo_id) {
-  auto found = photos::location(photo_id);
+  auto found = photos::location(db::PhotoId(photo_id));
   if (!found) return util::fail(found.error());
   const fs::path& original = found->path;
   {
@@ -37,7 +37,7 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
     }
   }
   const bool zeroed = looks_zeroed(original);
-  if (auto marked = photos::set_corrupt(photo_id, zeroed); !marked)
+  if (auto marked = photos::set_corrupt(db::PhotoId(photo_id), zeroed); !marked)
     return util::fail(marked.error());
   if (zeroed) return false;
   auto thumb = thumb_path_for(found->sha256);
@@ -57,7 +57,7 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
   } else {
     made = generate_thumb(original, *thumb).has_value();
   }
-  if (auto updated = photos::set_thumb_ready(photo_id, made); !updated) {
+  if (auto updated = photos::set_thumb_ready(db::PhotoId(photo_id), made); !updated) {
     return util::fail(updated.error());
   }
   return made;
@@ -120,7 +120,7 @@ util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url) {
   if (auto written = util::replace_file(*thumb, *bytes, {.keep_permissions = false}); !written) {
     return util::fail(written.error().message());
   }
-  return photos::set_thumb_ready(photo_id, true);
+  return photos::set_thumb_ready(db::PhotoId(photo_id), true);
 }
 
 }  // namespace scanner

@@ -35,7 +35,7 @@ util::Result<const LocalServer*> running_server() {
 }  // namespace
 
 std::optional<std::filesystem::path> CatalogueContent::media_file(int64_t photo_id) const {
-  auto found = photos::location(photo_id);
+  auto found = photos::location(db::PhotoId(photo_id));
   if (!found) return std::nullopt;
   return std::move(found->path);
 }

@@ -78,7 +78,7 @@ util::Status remove(std::int64_t id, std::int64_t step) {
   // get the lock in between; the source row goes last and takes with it whatever the steps
   // left (photos a scan added meanwhile) through the schema's foreign keys.
   for (;;) {
-    auto removed = photos::remove_from_source(id, step);
+    auto removed = photos::remove_from_source(db::SourceId(id), step);
     if (!removed) return util::fail(removed.error());
     if (*removed < step) break;
     // The lock does not queue its waiters: without a pause the next step would take it again

@@ -25,7 +25,7 @@ util::Result<ExportReport> export_photos(const std::vector<int64_t>& photo_ids,
   }
   ExportReport report;
   for (const int64_t id : photo_ids) {
-    auto original = photos::original_path(id);
+    auto original = photos::original_path(db::PhotoId(id));
     if (!original || !is_existing_file(*original)) {
       ++report.failed;
       continue;

@@ -338,7 +338,7 @@ util::Result<std::vector<SendPhoto>> collect_send_photos(const std::vector<int64
   std::vector<SendPhoto> photos;
   photos.reserve(photo_ids.size());
   for (const int64_t id : photo_ids) {
-    auto original = photos::original_path(id);
+    auto original = photos::original_path(db::PhotoId(id));
     if (!original) return util::fail(original.error().message());
     auto guard = db::conn();
     auto row = guard.query_row("SELECT filename, iptc_json FROM photos WHERE id = ?1", {id},

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "db/ids.h"
 #include "db/record.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,18 @@ class TestCatalogue {
   TempDir dir_;
   std::optional<std::string> old_xdg_;
 };
+
+// Typed ids from the plain numbers a test writes.
+inline std::vector<db::PhotoId> photo_ids(std::initializer_list<std::int64_t> values) {
+  std::vector<db::PhotoId> ids;
+  for (std::int64_t value : values) ids.emplace_back(value);
+  return ids;
+}
+template <class Id>
+std::optional<Id> typed(std::optional<std::int64_t> value) {
+  if (!value) return std::nullopt;
+  return Id(*value);
+}
 
 // A photo row as tests need it: set what the test is about, the rest takes its default. An
 // empty `sha256` becomes 64 hex digits of the id, an empty `filename` "photo-{id}.jpg" and an
