@@ -508,7 +508,7 @@ int run_removal(const fs::path& work, std::int64_t photos) {
   });
   const double cpu_before = thread_cpu_seconds();
   auto begun = Clock::now();
-  auto removed = sources::remove(1);
+  auto removed = sources::remove(db::SourceId(1));
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   const double cpu = thread_cpu_seconds() - cpu_before;
   removing.store(false);

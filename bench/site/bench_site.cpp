@@ -57,7 +57,7 @@ bool catalogue(const fs::path& photos_dir, int64_t& collection_id) {
   std::vector<int64_t> ids;
   for (size_t i = 0; i < names.size(); ++i) ids.push_back(static_cast<int64_t>(i + 1));
   if (!collections::add_photos(collection->id, ids)) return false;
-  collection_id = collection->id;
+  collection_id = collection->id.value();
   return true;
 }
 

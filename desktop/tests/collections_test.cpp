@@ -7,6 +7,8 @@
 
 namespace {
 
+using testing_support::photo_ids;
+
 void insert_photos(std::initializer_list<int> ids) {
   auto guard = db::conn();
   ASSERT_TRUE(
@@ -19,7 +21,7 @@ void insert_photos(std::initializer_list<int> ids) {
   }
 }
 
-std::int64_t members(std::int64_t collection) {
+std::int64_t members(db::CollectionId collection) {
   auto guard = db::conn();
   return guard
       .query_row("SELECT count(*) FROM collection_photos WHERE collection_id = ?1", {collection},
@@ -55,7 +57,7 @@ TEST(Collections, CreateRenameListAndOrder) {
               "Collection name required");
   }
   ASSERT_TRUE(collections::rename(created->id, "  bb "));
-  ASSERT_TRUE(collections::rename(999, "ghost"));  // unknown id: nothing changes
+  ASSERT_TRUE(collections::rename(db::CollectionId(999), "ghost"));  // unknown id: nothing changes
 
   auto listed = collections::list_all();
   ASSERT_TRUE(listed);
@@ -73,21 +75,21 @@ TEST(Collections, MembershipIsAllOrNothingAndCounts) {
   auto c = collections::create("picks").value();
 
   EXPECT_EQ(collections::add_photos(c.id, {}).value(), 0u);
-  EXPECT_EQ(collections::add_photos(12345, {}).value(), 0u);
-  EXPECT_EQ(collections::add_photos(c.id, {7}).value(), 1u);
-  EXPECT_EQ(collections::add_photos(c.id, {5, 5, 7}).value(), 1u);
+  EXPECT_EQ(collections::add_photos(db::CollectionId(12345), {}).value(), 0u);
+  EXPECT_EQ(collections::add_photos(c.id, photo_ids({7})).value(), 1u);
+  EXPECT_EQ(collections::add_photos(c.id, photo_ids({5, 5, 7})).value(), 1u);
 
   // One unknown photo among known ones: the foreign-key error, and none of them added.
-  auto failed = collections::add_photos(c.id, {8, 404, 5});
+  auto failed = collections::add_photos(c.id, photo_ids({8, 404, 5}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(members(c.id), 2);
-  auto unknown_collection = collections::add_photos(999, {8});
+  auto unknown_collection = collections::add_photos(db::CollectionId(999), photo_ids({8}));
   ASSERT_FALSE(unknown_collection);
 
-  EXPECT_EQ(collections::remove_photos(c.id, {8, 404}).value(), 0u);
-  EXPECT_EQ(collections::remove_photos(c.id, {5}).value(), 1u);
-  EXPECT_EQ(collections::add_photos(c.id, {5, 8}).value(), 2u);
+  EXPECT_EQ(collections::remove_photos(c.id, photo_ids({8, 404})).value(), 0u);
+  EXPECT_EQ(collections::remove_photos(c.id, photo_ids({5})).value(), 1u);
+  EXPECT_EQ(collections::add_photos(c.id, photo_ids({5, 8})).value(), 2u);
 
   // A membership whose photo row is gone (possible with foreign keys off) is not counted.
   {
@@ -105,13 +107,13 @@ TEST(Collections, CoverAndFocus) {
   testing_support::TestCatalogue catalogue;
   insert_photos({1, 2});
   auto c = collections::create("cover").value();
-  ASSERT_TRUE(collections::add_photos(c.id, {1}));
+  ASSERT_TRUE(collections::add_photos(c.id, photo_ids({1})));
 
-  ASSERT_TRUE(collections::set_cover(c.id, 2));  // not a member: accepted
-  auto bad = collections::set_cover(c.id, 77);
+  ASSERT_TRUE(collections::set_cover(c.id, db::PhotoId(2)));  // not a member: accepted
+  auto bad = collections::set_cover(c.id, db::PhotoId(77));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, 2);
+  EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, db::PhotoId(2));
   ASSERT_TRUE(collections::set_cover(c.id, std::nullopt));
   EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, std::nullopt);
 
@@ -122,16 +124,16 @@ TEST(Collections, CoverAndFocus) {
   }
 
   // The cover survives leaving the collection and goes with the photo's row.
-  ASSERT_TRUE(collections::set_cover(c.id, 1));
-  ASSERT_TRUE(collections::remove_photos(c.id, {1}));
-  EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, 1);
+  ASSERT_TRUE(collections::set_cover(c.id, db::PhotoId(1)));
+  ASSERT_TRUE(collections::remove_photos(c.id, photo_ids({1})));
+  EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, db::PhotoId(1));
   {
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute("DELETE FROM photos WHERE id = 1"));
   }
   EXPECT_EQ(collections::list_all().value()[0].cover_photo_id, std::nullopt);
 
-  ASSERT_TRUE(collections::add_photos(c.id, {2}));
+  ASSERT_TRUE(collections::add_photos(c.id, photo_ids({2})));
   ASSERT_TRUE(collections::remove(c.id));
   EXPECT_TRUE(collections::list_all().value().empty());
   EXPECT_EQ(members(c.id), 0);

@@ -93,8 +93,8 @@ TEST(Sources, CountsVisiblePhotosAndRemovalCascades) {
   }
   EXPECT_EQ(sources::list_all().value()[0].photo_count, 7);
 
-  ASSERT_TRUE(sources::remove(source->id));
-  ASSERT_TRUE(sources::remove(12345));  // unknown id: no error
+  ASSERT_TRUE(sources::remove(db::SourceId(source->id)));
+  ASSERT_TRUE(sources::remove(db::SourceId(12345)));  // unknown id: no error
   EXPECT_TRUE(sources::list_all().value().empty());
   auto guard = db::conn();
   auto state = guard.query_row(
@@ -203,7 +203,7 @@ TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
         "OLD.photo_id = 21 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   }
   constexpr std::int64_t kStep = 8;
-  auto failed = sources::remove(removed, kStep);
+  auto failed = sources::remove(db::SourceId(removed), kStep);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "refused");
   EXPECT_EQ(removal_settings(), settings_before);
@@ -218,7 +218,7 @@ TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
     ASSERT_TRUE(guard.execute_batch("DROP TRIGGER temp.refuse"));
   }
 
-  ASSERT_TRUE(sources::remove(removed, kStep));
+  ASSERT_TRUE(sources::remove(db::SourceId(removed), kStep));
   EXPECT_EQ(removal_settings(), settings_before);
   EXPECT_EQ(catalogue_rows(), expected);
 }

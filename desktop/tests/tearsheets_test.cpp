@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-util::Json row_of(std::int64_t id) {
+util::Json row_of(db::TearsheetId id) {
   const util::Json rows = tearsheets::list().value();
   for (const auto& row : rows) {
-    if (row["id"] == id) return row;
+    if (row["id"] == id.value()) return row;
   }
   return nullptr;
 }
@@ -36,7 +36,7 @@ TEST(Tearsheets, AttachmentExtension) {
 TEST(Tearsheets, CreateWithAttachmentListAndDelete) {
   testing_support::TestCatalogue catalogue;
   EXPECT_EQ(tearsheets::list().value(), util::Json::array());
-  EXPECT_EQ(tearsheets::items(1).value(), util::Json::array());
+  EXPECT_EQ(tearsheets::items(db::TearsheetId(1)).value(), util::Json::array());
 
   fs::path source = catalogue.root() / "Page One.PDF";
   testing_support::write_file(source, "%PDF-1.4 test");
@@ -47,7 +47,7 @@ TEST(Tearsheets, CreateWithAttachmentListAndDelete) {
                                 .fee = 120.5,
                                 .attach_path = source.string()});
   ASSERT_TRUE(id) << id.error().message();
-  fs::path copy = catalogue.default_folder() / "tearsheets" / fmt::format("ts-{}.pdf", *id);
+  fs::path copy = catalogue.default_folder() / "tearsheets" / fmt::format("ts-{}.pdf", id->value());
   EXPECT_EQ(testing_support::read_file(copy), "%PDF-1.4 test");
   EXPECT_EQ(testing_support::read_file(source), "%PDF-1.4 test");  // the original stays
 
@@ -80,19 +80,19 @@ TEST(Tearsheets, OrderAndUpdates) {
   auto make = [](std::optional<std::string> published) {
     return tearsheets::create({.kind = "print", .title = "t", .published_at = published}).value();
   };
-  std::int64_t dated = make("2024-05-02");
-  std::int64_t same_day = make("2024-05-02");
-  std::int64_t undated = make(std::nullopt);
-  std::int64_t empty = make("");
+  const db::TearsheetId dated = make("2024-05-02");
+  const db::TearsheetId same_day = make("2024-05-02");
+  const db::TearsheetId undated = make(std::nullopt);
+  const db::TearsheetId empty = make("");
   {
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute(
         "UPDATE tearsheets SET created_at = '2024-05-02 08:00:00' WHERE id = ?1", {undated}));
   }
-  std::vector<std::int64_t> order;
+  std::vector<db::TearsheetId> order;
   const util::Json rows = tearsheets::list().value();
-  for (const auto& row : rows) order.push_back(row["id"]);
-  EXPECT_EQ(order, (std::vector<std::int64_t>{undated, same_day, dated, empty}));
+  for (const auto& row : rows) order.push_back(row["id"].get<db::TearsheetId>());
+  EXPECT_EQ(order, (std::vector<db::TearsheetId>{undated, same_day, dated, empty}));
 
   const std::string today = util::utc_now_text().substr(0, 10);
   ASSERT_TRUE(tearsheets::update(dated, {.status = "paid"}));
@@ -121,7 +121,7 @@ TEST(Tearsheets, OrderAndUpdates) {
   EXPECT_EQ(row_of(same_day)["fee"], 3.5);  // a fee not given stays
   ASSERT_TRUE(tearsheets::update(same_day, {.clear_fee = true}));
   EXPECT_EQ(row_of(same_day)["fee"], nullptr);
-  ASSERT_TRUE(tearsheets::update(999, {.status = "paid"}));
+  ASSERT_TRUE(tearsheets::update(db::TearsheetId(999), {.status = "paid"}));
 }
 
 TEST(Tearsheets, LinksToPhotosAndAddresses) {
@@ -133,14 +133,14 @@ TEST(Tearsheets, LinksToPhotosAndAddresses) {
         "INSERT INTO photos (id, sha256, source_id, relative_path, filename) VALUES"
         " (1, 'h1', 1, 'a.jpg', 'a.jpg'), (2, 'h2', 1, 'b.jpg', 'b.jpg');"));
   }
-  std::int64_t id = tearsheets::create({.kind = "print", .title = "t"}).value();
+  const db::TearsheetId id = tearsheets::create({.kind = "print", .title = "t"}).value();
   ASSERT_TRUE(tearsheets::link_photos(id, {}));
-  ASSERT_TRUE(tearsheets::link_photos(id, {1, 1}));
+  ASSERT_TRUE(tearsheets::link_photos(id, testing_support::photo_ids({1, 1})));
   ASSERT_TRUE(tearsheets::add_image_url(id, "https://example.org/p.jpg"));
-  auto failed = tearsheets::link_photos(id, {2, 404, 1});
+  auto failed = tearsheets::link_photos(id, testing_support::photo_ids({2, 404, 1}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "FOREIGN KEY constraint failed");
-  EXPECT_FALSE(tearsheets::add_image_url(999, "x"));
+  EXPECT_FALSE(tearsheets::add_image_url(db::TearsheetId(999), "x"));
 
   {
     auto guard = db::conn();
@@ -154,8 +154,8 @@ TEST(Tearsheets, LinksToPhotosAndAddresses) {
       R"({"filename":"b.jpg","id":3,"image_url":null,"photo_id":2,"sha256":"h2"}])");
   EXPECT_EQ(row_of(id)["linked"], 3);
 
-  ASSERT_TRUE(tearsheets::unlink(2));
-  ASSERT_TRUE(tearsheets::unlink(2));
+  ASSERT_TRUE(tearsheets::unlink(db::TearsheetLinkId(2)));
+  ASSERT_TRUE(tearsheets::unlink(db::TearsheetLinkId(2)));
   EXPECT_EQ(row_of(id)["linked"], 2);
   ASSERT_TRUE(tearsheets::remove(id));
   auto guard = db::conn();

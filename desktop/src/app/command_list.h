@@ -92,7 +92,7 @@ struct AddSource {
 struct RemoveSource {
   static constexpr std::string_view kName = "remove_source";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::SourceId id;
   static constexpr auto args() { return std::tuple{arg("id", &RemoveSource::id)}; }
 };
 
@@ -176,7 +176,7 @@ struct CreateCollection {
 struct RenameCollection {
   static constexpr std::string_view kName = "rename_collection";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::CollectionId id;
   std::string name;
   static constexpr auto args() {
     return std::tuple{arg("id", &RenameCollection::id), arg("name", &RenameCollection::name)};
@@ -186,15 +186,15 @@ struct RenameCollection {
 struct DeleteCollection {
   static constexpr std::string_view kName = "delete_collection";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::CollectionId id;
   static constexpr auto args() { return std::tuple{arg("id", &DeleteCollection::id)}; }
 };
 
 struct SetCollectionCover {
   static constexpr std::string_view kName = "set_collection_cover";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t collection_id;
-  std::optional<std::int64_t> photo_id;
+  db::CollectionId collection_id;
+  std::optional<db::PhotoId> photo_id;
   static constexpr auto args() {
     return std::tuple{arg("collectionId", &SetCollectionCover::collection_id),
                       arg("photoId", &SetCollectionCover::photo_id)};
@@ -204,7 +204,7 @@ struct SetCollectionCover {
 struct SetCollectionCoverFocus {
   static constexpr std::string_view kName = "set_collection_cover_focus";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t collection_id;
+  db::CollectionId collection_id;
   double focus;
   static constexpr auto args() {
     return std::tuple{arg("collectionId", &SetCollectionCoverFocus::collection_id),
@@ -215,8 +215,8 @@ struct SetCollectionCoverFocus {
 struct AddPhotosToCollection {
   static constexpr std::string_view kName = "add_photos_to_collection";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t collection_id;
-  std::vector<std::int64_t> photo_ids;
+  db::CollectionId collection_id;
+  std::vector<db::PhotoId> photo_ids;
   static constexpr auto args() {
     return std::tuple{arg("collectionId", &AddPhotosToCollection::collection_id),
                       arg("photoIds", &AddPhotosToCollection::photo_ids)};
@@ -226,8 +226,8 @@ struct AddPhotosToCollection {
 struct RemovePhotosFromCollection {
   static constexpr std::string_view kName = "remove_photos_from_collection";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t collection_id;
-  std::vector<std::int64_t> photo_ids;
+  db::CollectionId collection_id;
+  std::vector<db::PhotoId> photo_ids;
   static constexpr auto args() {
     return std::tuple{arg("collectionId", &RemovePhotosFromCollection::collection_id),
                       arg("photoIds", &RemovePhotosFromCollection::photo_ids)};
@@ -261,7 +261,7 @@ struct TearsheetCreate : tearsheets::NewTearsheet {
 struct TearsheetUpdate : tearsheets::Changes {
   static constexpr std::string_view kName = "tearsheet_update";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::TearsheetId id;
   static constexpr auto args() {
     using T = tearsheets::Changes;
     return std::tuple{arg("id", &TearsheetUpdate::id),
@@ -281,15 +281,15 @@ struct TearsheetUpdate : tearsheets::Changes {
 struct TearsheetDelete {
   static constexpr std::string_view kName = "tearsheet_delete";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::TearsheetId id;
   static constexpr auto args() { return std::tuple{arg("id", &TearsheetDelete::id)}; }
 };
 
 struct TearsheetLinkPhotos {
   static constexpr std::string_view kName = "tearsheet_link_photos";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
-  std::vector<std::int64_t> photo_ids;
+  db::TearsheetId id;
+  std::vector<db::PhotoId> photo_ids;
   static constexpr auto args() {
     return std::tuple{arg("id", &TearsheetLinkPhotos::id),
                       arg("photoIds", &TearsheetLinkPhotos::photo_ids)};
@@ -299,7 +299,7 @@ struct TearsheetLinkPhotos {
 struct TearsheetAddImageUrl {
   static constexpr std::string_view kName = "tearsheet_add_image_url";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::TearsheetId id;
   std::string image_url;
   static constexpr auto args() {
     return std::tuple{arg("id", &TearsheetAddImageUrl::id),
@@ -310,14 +310,14 @@ struct TearsheetAddImageUrl {
 struct TearsheetUnlink {
   static constexpr std::string_view kName = "tearsheet_unlink";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t link_id;
+  db::TearsheetLinkId link_id;
   static constexpr auto args() { return std::tuple{arg("linkId", &TearsheetUnlink::link_id)}; }
 };
 
 struct TearsheetItems {
   static constexpr std::string_view kName = "tearsheet_items";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::int64_t id;
+  db::TearsheetId id;
   static constexpr auto args() { return std::tuple{arg("id", &TearsheetItems::id)}; }
 };
 

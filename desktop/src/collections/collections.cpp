@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::string_view kNameRequired = "Collection name required";
 
-util::Result<std::uint64_t> for_each_membership(std::int64_t id,
-                                                const std::vector<std::int64_t>& photo_ids,
+util::Result<std::uint64_t> for_each_membership(db::CollectionId id,
+                                                const std::vector<db::PhotoId>& photo_ids,
                                                 std::string_view sql) {
   if (photo_ids.empty()) return 0;
   auto guard = db::conn();
@@ -21,7 +21,7 @@ util::Result<std::uint64_t> for_each_membership(std::int64_t id,
   {
     auto statement = guard.prepare(sql);
     if (!statement) return util::fail(statement.error());
-    for (std::int64_t photo_id : photo_ids) {
+    for (db::PhotoId photo_id : photo_ids) {
       auto changed = statement->run({id, photo_id});
       if (!changed) return util::fail(changed.error());  // the transaction rolls back
       total += static_cast<std::uint64_t>(*changed);
@@ -64,34 +64,34 @@ util::Result<Collection> create(const std::string& name) {
                          db::read_record<Collection>);
 }
 
-util::Status rename(std::int64_t id, const std::string& name) {
+util::Status rename(db::CollectionId id, const std::string& name) {
   std::string trimmed = util::trim(name);
   if (trimmed.empty()) return util::fail(std::string(kNameRequired));
   return single("UPDATE collections SET name = ?1 WHERE id = ?2", {trimmed, id});
 }
 
-util::Status remove(std::int64_t id) {
+util::Status remove(db::CollectionId id) {
   return single("DELETE FROM collections WHERE id = ?1", {id});
 }
 
-util::Status set_cover(std::int64_t id, std::optional<std::int64_t> photo_id) {
+util::Status set_cover(db::CollectionId id, std::optional<db::PhotoId> photo_id) {
   return single("UPDATE collections SET cover_photo_id = ?1 WHERE id = ?2", {photo_id, id});
 }
 
-util::Status set_cover_focus(std::int64_t id, double focus) {
+util::Status set_cover_focus(db::CollectionId id, double focus) {
   return single("UPDATE collections SET cover_focus = ?1 WHERE id = ?2",
                 {std::clamp(focus, 0.0, 100.0), id});
 }
 
-util::Result<std::uint64_t> add_photos(std::int64_t id,
-                                       const std::vector<std::int64_t>& photo_ids) {
+util::Result<std::uint64_t> add_photos(db::CollectionId id,
+                                       const std::vector<db::PhotoId>& photo_ids) {
   return for_each_membership(
       id, photo_ids,
       "INSERT OR IGNORE INTO collection_photos (collection_id, photo_id) VALUES (?1, ?2)");
 }
 
-util::Result<std::uint64_t> remove_photos(std::int64_t id,
-                                          const std::vector<std::int64_t>& photo_ids) {
+util::Result<std::uint64_t> remove_photos(db::CollectionId id,
+                                          const std::vector<db::PhotoId>& photo_ids) {
   return for_each_membership(
       id, photo_ids, "DELETE FROM collection_photos WHERE collection_id = ?1 AND photo_id = ?2");
 }

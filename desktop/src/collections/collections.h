@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -19,11 +20,11 @@ namespace collections {
 
 // One collection. Written with keys in field order.
 struct Collection {
-  std::int64_t id = 0;
+  db::CollectionId id;
   std::string name;
   std::string kind;
   std::int64_t count = 0;  // memberships whose photo row exists
-  std::optional<std::int64_t> cover_photo_id;
+  std::optional<db::PhotoId> cover_photo_id;
   double cover_focus = 30;  // vertical framing of the cover, percent
   std::string created_at;
 
@@ -51,24 +52,25 @@ util::Result<std::vector<Collection>> list_all();
 util::Result<Collection> create(const std::string& name);
 
 // Renames (trimmed name; "Collection name required" when blank). Unknown ids change nothing.
-util::Status rename(std::int64_t id, const std::string& name);
+util::Status rename(db::CollectionId id, const std::string& name);
 
 // Deletes the collection and its memberships, never its photos. Unknown ids are no error.
-util::Status remove(std::int64_t id);
+util::Status remove(db::CollectionId id);
 
 // Sets or clears the cover. A photo id that names no photo fails with SQLite's foreign-key
 // error and leaves the cover unchanged.
-util::Status set_cover(std::int64_t id, std::optional<std::int64_t> photo_id);
+util::Status set_cover(db::CollectionId id, std::optional<db::PhotoId> photo_id);
 
 // Stores the focus clamped to 0..100.
-util::Status set_cover_focus(std::int64_t id, double focus);
+util::Status set_cover_focus(db::CollectionId id, double focus);
 
 // Adds the photos not yet members in one transaction; answers how many were added. All or
 // nothing: any failure (such as a photo id that names no photo) adds none of them.
-util::Result<std::uint64_t> add_photos(std::int64_t id, const std::vector<std::int64_t>& photo_ids);
+util::Result<std::uint64_t> add_photos(db::CollectionId id,
+                                       const std::vector<db::PhotoId>& photo_ids);
 
 // Removes the listed memberships in one transaction; answers how many existed.
-util::Result<std::uint64_t> remove_photos(std::int64_t id,
-                                          const std::vector<std::int64_t>& photo_ids);
+util::Result<std::uint64_t> remove_photos(db::CollectionId id,
+                                          const std::vector<db::PhotoId>& photo_ids);
 
 }  // namespace collections

@@ -52,7 +52,7 @@ util::Result<std::vector<photos::Photo>> gallery_photos(const collections::Colle
   if (!listed) return util::fail(listed.error());
   if (collection.cover_photo_id) {
     auto cover = std::find_if(listed->begin(), listed->end(), [&](const photos::Photo& photo) {
-      return photo.id == *collection.cover_photo_id;
+      return photo.id == collection.cover_photo_id->value();
     });
     std::rotate(listed->begin(), cover, cover == listed->end() ? cover : std::next(cover));
   }
@@ -144,8 +144,9 @@ util::Result<BuildReport> build_site_with(const SiteConfig& config,
   std::map<std::string, std::set<std::string>> kept;
   util::Json galleries = util::Json::array();
   for (const int64_t id : config.collection_ids) {
-    auto collection = std::find_if(collections->begin(), collections->end(),
-                                   [id](const collections::Collection& c) { return c.id == id; });
+    auto collection =
+        std::find_if(collections->begin(), collections->end(),
+                     [id](const collections::Collection& c) { return c.id.value() == id; });
     if (collection == collections->end()) continue;
     const std::string slug = slug_of(collection->name);
     emit(events, kStage, fmt::format("Exporting collection \"{}\"...", collection->name));

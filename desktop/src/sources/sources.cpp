@@ -17,7 +17,7 @@ namespace {
 // than from counting its rows (see `Source::fields`).
 const std::string kSelect = "SELECT " + db::select_list<Source>("s.") + " FROM sources s";
 
-util::Result<Source> fetch_locked(db::Guard& guard, std::int64_t id) {
+util::Result<Source> fetch_locked(db::Guard& guard, db::SourceId id) {
   return guard.query_row(kSelect + " WHERE s.id = ?1", {id}, db::read_record<Source>);
 }
 
@@ -44,7 +44,7 @@ util::Result<std::vector<Source>> list_all(const FolderTest& folder_test) {
   return listed;
 }
 
-util::Result<Source> fetch_by_id(std::int64_t id) {
+util::Result<Source> fetch_by_id(db::SourceId id) {
   util::Result<Source> source;
   {
     auto guard = db::conn();
@@ -67,18 +67,18 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
     auto inserted =
         guard.execute(db::insert_statement<Source>("sources"), db::insert_params(source));
     if (!inserted) return util::fail(inserted.error().context("insert source"));
-    added = fetch_locked(guard, guard.last_insert_rowid());
+    added = fetch_locked(guard, db::SourceId(guard.last_insert_rowid()));
   }
   if (added) added->online_now = is_folder(added->root_path);
   return added;
 }
 
-util::Status remove(std::int64_t id, std::int64_t step) {
+util::Status remove(db::SourceId id, std::int64_t step) {
   // A large source goes in steps of one short transaction each, so that the window's queries
   // get the lock in between; the source row goes last and takes with it whatever the steps
   // left (photos a scan added meanwhile) through the schema's foreign keys.
   for (;;) {
-    auto removed = photos::remove_from_source(db::SourceId(id), step);
+    auto removed = photos::remove_from_source(id, step);
     if (!removed) return util::fail(removed.error());
     if (*removed < step) break;
     // The lock does not queue its waiters: without a pause the next step would take it again

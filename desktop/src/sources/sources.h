@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -58,7 +59,7 @@ using FolderTest = std::function<bool(const std::string& path)>;
 util::Result<std::vector<Source>> list_all(const FolderTest& folder_test = is_folder);
 
 // One source by id, or the database error ("Query returned no rows" when there is none).
-util::Result<Source> fetch_by_id(std::int64_t id);
+util::Result<Source> fetch_by_id(db::SourceId id);
 
 // Registers a folder. Errors: "path does not exist or is not a directory: {root_path}" when the
 // root is not a folder (nothing written); "insert source" with the database error as cause
@@ -73,6 +74,6 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 // part-way keeps the source with the photos not yet removed (removing it again finishes).
 // `step` is the number of photos per step.
 inline constexpr std::int64_t kRemovalStep = 5'000;
-util::Status remove(std::int64_t id, std::int64_t step = kRemovalStep);
+util::Status remove(db::SourceId id, std::int64_t step = kRemovalStep);
 
 }  // namespace sources

@@ -33,7 +33,7 @@ util::Result<util::Json> list() {
       {}, db::read_record<TearsheetRow>));
 }
 
-util::Result<util::Json> items(std::int64_t id) {
+util::Result<util::Json> items(db::TearsheetId id) {
   auto guard = db::conn();
   return sorted_rows(guard.query("SELECT " + db::select_list<TearsheetItem>() +
                                      " FROM tearsheet_photos tp LEFT JOIN photos p ON p.id = "
@@ -49,8 +49,8 @@ std::string attachment_extension(const fs::path& source) {
   return util::to_lower_ascii(extension);
 }
 
-util::Result<std::int64_t> create(const NewTearsheet& t) {
-  std::int64_t id = 0;
+util::Result<db::TearsheetId> create(const NewTearsheet& t) {
+  db::TearsheetId id;
   {
     auto guard = db::conn();
     auto inserted = guard.execute(
@@ -59,7 +59,7 @@ util::Result<std::int64_t> create(const NewTearsheet& t) {
         {t.kind, t.title, t.publication, t.published_at, t.url, t.fee, t.currency.value_or("GBP"),
          t.notes});
     if (!inserted) return util::fail(inserted.error());
-    id = guard.last_insert_rowid();
+    id = db::TearsheetId(guard.last_insert_rowid());
   }
   if (!t.attach_path) return id;
 
@@ -71,7 +71,7 @@ util::Result<std::int64_t> create(const NewTearsheet& t) {
   std::error_code error;
   fs::create_directories(target_folder, error);
   if (error) return util::fail(error.message());
-  const fs::path target = target_folder / fmt::format("ts-{}.{}", id, extension);
+  const fs::path target = target_folder / fmt::format("ts-{}.{}", id.value(), extension);
   if (auto copied = util::replace_with_copy(target, source, {.keep_permissions = false}); !copied) {
     return util::fail(fmt::format("copy attachment: {}", copied.error().message()));
   }
@@ -83,7 +83,7 @@ util::Result<std::int64_t> create(const NewTearsheet& t) {
   return id;
 }
 
-util::Status update(std::int64_t id, const Changes& c) {
+util::Status update(db::TearsheetId id, const Changes& c) {
   auto guard = db::conn();
   auto run = [&](std::string_view sql, const db::Value& value) -> util::Status {
     if (auto done = guard.execute(sql, {id, value}); !done) return util::fail(done.error());
@@ -124,7 +124,7 @@ util::Status update(std::int64_t id, const Changes& c) {
   return {};
 }
 
-util::Status remove(std::int64_t id) {
+util::Status remove(db::TearsheetId id) {
   std::optional<std::string> file;
   {
     auto guard = db::conn();
@@ -141,7 +141,7 @@ util::Status remove(std::int64_t id) {
   return {};
 }
 
-util::Status unlink(std::int64_t link_id) {
+util::Status unlink(db::TearsheetLinkId link_id) {
   auto guard = db::conn();
   if (auto done = guard.execute("DELETE FROM tearsheet_photos WHERE id = ?1", {link_id}); !done) {
     return util::fail(done.error());
@@ -149,9 +149,9 @@ util::Status unlink(std::int64_t link_id) {
   return {};
 }
 
-util::Status link_photos(std::int64_t id, const std::vector<std::int64_t>& photo_ids) {
+util::Status link_photos(db::TearsheetId id, const std::vector<db::PhotoId>& photo_ids) {
   auto guard = db::conn();
-  for (std::int64_t photo_id : photo_ids) {
+  for (db::PhotoId photo_id : photo_ids) {
     auto existing = guard.query_row(
         "SELECT COUNT(*) FROM tearsheet_photos WHERE tearsheet_id=?1 AND photo_id=?2",
         {id, photo_id}, [](db::Row& row) { return row.integer(0); });
@@ -164,7 +164,7 @@ util::Status link_photos(std::int64_t id, const std::vector<std::int64_t>& photo
   return {};
 }
 
-util::Status add_image_url(std::int64_t id, const std::string& image_url) {
+util::Status add_image_url(db::TearsheetId id, const std::string& image_url) {
   auto guard = db::conn();
   auto added = guard.execute(
       "INSERT INTO tearsheet_photos (tearsheet_id, image_url) VALUES (?1,?2)", {id, image_url});

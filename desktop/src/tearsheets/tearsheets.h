@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -78,7 +79,7 @@ struct TearsheetItem {
 util::Result<util::Json> list();
 
 // The links of one tearsheet in link order: {filename, id, image_url, photo_id, sha256}.
-util::Result<util::Json> items(std::int64_t id);
+util::Result<util::Json> items(db::TearsheetId id);
 
 struct NewTearsheet {
   std::string kind;
@@ -96,7 +97,7 @@ struct NewTearsheet {
 // `<catalogue folder>/tearsheets/ts-<id>.<extension>` and stores that path. Errors after the
 // insert leave the row in place without attachment: the catalogue folder's error, the folder's
 // creation error, "copy attachment: {cause}", or the database error of storing the path.
-util::Result<std::int64_t> create(const NewTearsheet& tearsheet);
+util::Result<db::TearsheetId> create(const NewTearsheet& tearsheet);
 
 // The attachment copy's extension for a source path: the last extension of the file name in
 // ASCII lower case (possibly empty for a name ending in a dot), "pdf" when there is none or it
@@ -121,20 +122,20 @@ struct Changes {
 // clears the paid date; "paid" sets it to the given date, else keeps the stored one, else
 // today's UTC date. A fee with no value and `clear_fee` stores NULL. The first failing
 // statement is answered; earlier changes stay.
-util::Status update(std::int64_t id, const Changes& changes);
+util::Status update(db::TearsheetId id, const Changes& changes);
 
 // Deletes the record and its links, then removes its attachment copy (a failed removal is
 // ignored). Unknown ids are no error.
-util::Status remove(std::int64_t id);
+util::Status remove(db::TearsheetId id);
 
 // Deletes one link. Unknown ids are no error.
-util::Status unlink(std::int64_t link_id);
+util::Status unlink(db::TearsheetLinkId link_id);
 
 // Links each photo not yet linked, one statement each (no transaction: the links made before a
 // failure stay). A tearsheet or photo that does not exist fails with the foreign-key error.
-util::Status link_photos(std::int64_t id, const std::vector<std::int64_t>& photo_ids);
+util::Status link_photos(db::TearsheetId id, const std::vector<db::PhotoId>& photo_ids);
 
 // Adds a link to an image address (any text; the same address may be linked again).
-util::Status add_image_url(std::int64_t id, const std::string& image_url);
+util::Status add_image_url(db::TearsheetId id, const std::string& image_url);
 
 }  // namespace tearsheets
