@@ -30,14 +30,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", opened.error().long_form().c_str());
     return 1;
   }
-  int64_t source = 0;
+  db::SourceId source;
   {
     auto guard = db::conn();
     if (!guard.execute("INSERT INTO sources (label, root_path) VALUES ('bench', ?1)",
                        {root.string()})) {
       return 1;
     }
-    source = guard.last_insert_rowid();
+    source = db::SourceId(guard.last_insert_rowid());
   }
   jobs::Events handle;
   if (rescan) {

@@ -149,12 +149,12 @@ TEST_F(CaptionsCatalogue, SaveIptcWritesTheJpegThenStoresTheTextAsReceived) {
   make_image("a.jpg");
   add_photo(1, "a.jpg", "image/jpeg");
   const std::string text = R"({ "caption":"Zürich", "keywords":["a","b"],"event":"Cup" })";
-  ASSERT_TRUE(captions::save_iptc(1, text));
+  ASSERT_TRUE(captions::save_iptc(db::PhotoId(1), text));
   EXPECT_EQ(stored(1), text);
   EXPECT_EQ(iptc::extract(root / "a.jpg").fields,
             (Json{{"caption", "Zürich"}, {"keywords", {"a", "b"}}}));
 
-  ASSERT_TRUE(captions::save_iptc(1, "{}"));
+  ASSERT_TRUE(captions::save_iptc(db::PhotoId(1), "{}"));
   EXPECT_EQ(stored(1), "{}");
   EXPECT_TRUE(iptc::extract(root / "a.jpg").empty());
   const Json read_back = testing_support::exiftool_json(root / "a.jpg", {"-IPTC:all"});
@@ -165,11 +165,11 @@ TEST_F(CaptionsCatalogue, SaveIptcWritesTheJpegThenStoresTheTextAsReceived) {
   make_image("b.png");
   add_photo(2, "b.png", "image/png");
   const std::string png_before = read_file(root / "b.png");
-  ASSERT_TRUE(captions::save_iptc(2, R"({"caption":"png"})"));
+  ASSERT_TRUE(captions::save_iptc(db::PhotoId(2), R"({"caption":"png"})"));
   EXPECT_EQ(read_file(root / "b.png"), png_before);
   EXPECT_EQ(stored(2), R"({"caption":"png"})");
   add_photo(3, "offline/c.jpg", "image/jpeg");
-  ASSERT_TRUE(captions::save_iptc(3, R"({"caption":"offline"})"));
+  ASSERT_TRUE(captions::save_iptc(db::PhotoId(3), R"({"caption":"offline"})"));
   EXPECT_EQ(stored(3), R"({"caption":"offline"})");
 }
 
@@ -178,16 +178,17 @@ TEST_F(CaptionsCatalogue, SaveIptcRefusalsChangeNothing) {
   add_photo(1, "a.jpg", "image/jpeg", R"({"caption":"old"})");
   const std::string before = read_file(root / "a.jpg");
 
-  auto invalid = captions::save_iptc(1, "{nope");
+  auto invalid = captions::save_iptc(db::PhotoId(1), "{nope");
   ASSERT_FALSE(invalid);
   EXPECT_TRUE(invalid.error().message().starts_with("invalid JSON: parse error at line 1, column "))
       << invalid.error().message();
-  EXPECT_EQ(captions::save_iptc(1, "[]").error().message(), "iptc_json must be an object");
-  EXPECT_EQ(captions::save_iptc(99, "{}").error().message(), "Query returned no rows");
+  EXPECT_EQ(captions::save_iptc(db::PhotoId(1), "[]").error().message(),
+            "iptc_json must be an object");
+  EXPECT_EQ(captions::save_iptc(db::PhotoId(99), "{}").error().message(), "Query returned no rows");
 
   // The rewrite fails (its temporary name is taken by a folder): file and catalogue unchanged.
   fs::create_directories(root / "a.jpg.bctmp" / "keep");
-  auto failed = captions::save_iptc(1, R"({"caption":"new"})");
+  auto failed = captions::save_iptc(db::PhotoId(1), R"({"caption":"new"})");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("JPEG write-back failed: write tmp "))
       << failed.error().message();
@@ -227,7 +228,7 @@ TEST_F(CaptionsCatalogue, TemplatesUpsertByTrimmedNameAndListIgnoringCase) {
   EXPECT_FALSE(as_json.contains("created_at"));
 
   ASSERT_TRUE(captions::delete_iptc_template(sport.id));
-  ASSERT_TRUE(captions::delete_iptc_template(12345));
+  ASSERT_TRUE(captions::delete_iptc_template(db::IptcTemplateId(12345)));
   EXPECT_EQ(captions::list_iptc_templates().value().size(), 3u);
 }
 
@@ -250,7 +251,7 @@ TEST_F(CaptionsCatalogue, ApplyMergesWritesThroughOurWriterAndExiftoolAndCounts)
       {"keywords", {"{basename}", "news"}},
       {"event", "Final"},
   };
-  const std::vector<std::int64_t> ids{1, 2, 404, 3, 4, 5};
+  const std::vector<db::PhotoId> ids = testing_support::photo_ids({1, 2, 404, 3, 4, 5});
   const auto report = captions::caption_apply(ids, caption_template, false);
   EXPECT_EQ(report, (captions::CaptionReport{3, 2, 1}));
   util::OrderedJson report_json = report;
@@ -286,7 +287,8 @@ TEST_F(CaptionsCatalogue, ApplyMergesWritesThroughOurWriterAndExiftoolAndCounts)
 
   // With overwrite the template wins over stored members.
   const auto again =
-      captions::caption_apply({1, 2}, Json{{"caption", "New {seq}"}, {"keywords", "solo"}}, true);
+      captions::caption_apply(testing_support::photo_ids({1, 2}),
+                              Json{{"caption", "New {seq}"}, {"keywords", "solo"}}, true);
   EXPECT_EQ(again, (captions::CaptionReport{2, 0, 0}));
   EXPECT_EQ(stored_json(1).value("caption", ""), "New 001");
   EXPECT_EQ(stored_json(1)["keywords"], "solo");
@@ -303,7 +305,8 @@ TEST_F(CaptionsCatalogue, ApplyMergesWritesThroughOurWriterAndExiftoolAndCounts)
   // exiftool ends well on a WebP but cannot put IPTC into it: not counted as written.
   make_image("d.webp");
   add_photo(6, "d.webp", "image/webp");
-  EXPECT_EQ(captions::caption_apply({6}, Json{{"caption", "iptc only"}}, true),
+  EXPECT_EQ(captions::caption_apply(testing_support::photo_ids({6}), Json{{"caption", "iptc only"}},
+                                    true),
             (captions::CaptionReport{0, 1, 0}));
   EXPECT_EQ(stored_json(6), (Json{{"caption", "iptc only"}}));
   auto webp = captions::write_iptc_exiftool(root / "c.webp", Json{{"caption", "iptc only"}});
@@ -325,7 +328,8 @@ TEST_F(CaptionsCatalogue, ApplyAfterAKilledWriteRemovesTheStaleTemporaryCopy) {
   write_file(stale[1], read_file(root / "b.png"));
   for (const auto& name : stale) EXPECT_FALSE(media::is_media(name)) << name;
 
-  EXPECT_EQ(captions::caption_apply({1, 2}, Json{{"caption", "after the crash"}}, true),
+  EXPECT_EQ(captions::caption_apply(testing_support::photo_ids({1, 2}),
+                                    Json{{"caption", "after the crash"}}, true),
             (captions::CaptionReport{2, 0, 0}));
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
   for (const char* file : {"a.jpg", "b.png"}) {
@@ -345,7 +349,7 @@ TEST_F(CaptionsCatalogue, WithoutExiftoolOtherFormatsAreIndexedOnly) {
   make_image("b.png");
   add_photo(2, "b.png", "image/png");
   const std::string before = read_file(root / "b.png");
-  EXPECT_EQ(captions::caption_apply({2}, Json{{"caption", "x"}}, true),
+  EXPECT_EQ(captions::caption_apply(testing_support::photo_ids({2}), Json{{"caption", "x"}}, true),
             (captions::CaptionReport{0, 1, 0}));
   EXPECT_EQ(stored_json(2), (Json{{"caption", "x"}}));
   EXPECT_EQ(read_file(root / "b.png"), before);
@@ -398,10 +402,13 @@ TEST_F(CaptionsCatalogue, ExiftoolWriterSkipsRunsWithNothingToWrite) {
 
 TEST_F(CaptionsCatalogue, PreviewResolvesForOnePhoto) {
   add_photo(7, "DSC_1.jpg", "image/jpeg");
-  EXPECT_EQ(captions::caption_preview(7, R"({"caption":"{basename} {seq} {date}"})").value(),
-            (Json{{"caption", "DSC_1 001 2026-08-31"}}));
-  EXPECT_EQ(captions::caption_preview(8, "{}").error().message(), "Query returned no rows");
-  EXPECT_EQ(captions::caption_preview(7, "3").error().message(), "template must be an object");
+  EXPECT_EQ(
+      captions::caption_preview(db::PhotoId(7), R"({"caption":"{basename} {seq} {date}"})").value(),
+      (Json{{"caption", "DSC_1 001 2026-08-31"}}));
+  EXPECT_EQ(captions::caption_preview(db::PhotoId(8), "{}").error().message(),
+            "Query returned no rows");
+  EXPECT_EQ(captions::caption_preview(db::PhotoId(7), "3").error().message(),
+            "template must be an object");
 }
 
 }  // namespace

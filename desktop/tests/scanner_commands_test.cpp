@@ -44,16 +44,16 @@ class ThumbCommandsTest : public ::testing::Test {
     media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 
-  int64_t add_photo(const std::string& relative, const std::string& sha,
-                    std::optional<std::string> mime = std::nullopt, bool thumb_ready = false) {
+  db::PhotoId add_photo(const std::string& relative, const std::string& sha,
+                        std::optional<std::string> mime = std::nullopt, bool thumb_ready = false) {
     auto guard = db::conn();
     EXPECT_TRUE(guard.execute(
         "INSERT INTO photos (sha256, source_id, relative_path, filename, mime, thumb_ready) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         {sha, source, relative, fs::path(relative).filename().string(), mime, thumb_ready}));
-    return guard.last_insert_rowid();
+    return db::PhotoId(guard.last_insert_rowid());
   }
-  std::pair<int64_t, int64_t> ready_and_corrupt(int64_t id) {
+  std::pair<int64_t, int64_t> ready_and_corrupt(db::PhotoId id) {
     auto guard = db::conn();
     return *guard.query_row("SELECT thumb_ready, corrupt FROM photos WHERE id = ?1", {id},
                             [](db::Row& r) {
@@ -75,8 +75,8 @@ TEST_F(ThumbCommandsTest, ThumbDataUrl) {
 }
 
 TEST_F(ThumbCommandsTest, SaveVideoThumb) {
-  const int64_t a = add_photo("a.mp4", hash_of('a'));
-  const int64_t b = add_photo("b.mp4", hash_of('b'));
+  const db::PhotoId a = add_photo("a.mp4", hash_of('a'));
+  const db::PhotoId b = add_photo("b.mp4", hash_of('b'));
   const std::string bytes = "\xff\xd8\xff frame";
   const std::string b64 = util::base64_encode(bytes);
   struct Case {
@@ -109,13 +109,14 @@ TEST_F(ThumbCommandsTest, SaveVideoThumb) {
 }
 
 TEST_F(ThumbCommandsTest, SaveRenderedThumb) {
-  const int64_t doc = add_photo("doc.pdf", hash_of('d'), "application/pdf");
+  const db::PhotoId doc = add_photo("doc.pdf", hash_of('d'), "application/pdf");
   EXPECT_EQ(scanner::save_rendered_thumb(doc, "no comma here").error().message(), "not a data URL");
   EXPECT_EQ(scanner::save_rendered_thumb(doc, "data:image/jpeg;base64,ab\ncd").error().message(),
             "Invalid symbol 10, offset 2.");
-  EXPECT_EQ(
-      scanner::save_rendered_thumb(9999, "data:x," + util::base64_encode("x")).error().message(),
-      "Query returned no rows");
+  EXPECT_EQ(scanner::save_rendered_thumb(db::PhotoId(9999), "data:x," + util::base64_encode("x"))
+                .error()
+                .message(),
+            "Query returned no rows");
   ASSERT_TRUE(scanner::save_rendered_thumb(
       doc, "data:image/jpeg;base64," + util::base64_encode("page one") + ",ignored"));
   EXPECT_EQ(read_file(thumb(hash_of('d'))), "page one");
@@ -127,19 +128,19 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
   EXPECT_EQ(scanner::rebuild_thumbs({}), 0u);
 
   make_image(root / "ok.jpg", 640, 320);
-  const int64_t ok = add_photo("ok.jpg", hash_of('1'));
+  const db::PhotoId ok = add_photo("ok.jpg", hash_of('1'));
   write_file(root / "zero.jpg", std::string(100, '\0'));
-  const int64_t zero = add_photo("zero.jpg", hash_of('2'), std::nullopt, true);
+  const db::PhotoId zero = add_photo("zero.jpg", hash_of('2'), std::nullopt, true);
   write_file(thumb(hash_of('2')), "old thumbnail");
   write_file(root / "doc.pdf", "%PDF-1.4");
-  const int64_t doc = add_photo("doc.pdf", hash_of('3'), std::nullopt, true);
+  const db::PhotoId doc = add_photo("doc.pdf", hash_of('3'), std::nullopt, true);
   write_file(thumb(hash_of('3')), "rendered by the page");
   make_video(root / "clip.mp4", 2.0);
-  const int64_t clip = add_photo("clip.mp4", hash_of('4'), std::nullopt, true);
+  const db::PhotoId clip = add_photo("clip.mp4", hash_of('4'), std::nullopt, true);
   write_file(thumb(hash_of('4')), "old frame");
-  const int64_t gone = add_photo("gone.jpg", hash_of('5'));
+  const db::PhotoId gone = add_photo("gone.jpg", hash_of('5'));
 
-  EXPECT_EQ(scanner::rebuild_thumbs({ok, 424242, zero, doc, clip, gone}), 1u);
+  EXPECT_EQ(scanner::rebuild_thumbs({ok, db::PhotoId(424242), zero, doc, clip, gone}), 1u);
   EXPECT_EQ(shape_of(thumb(hash_of('1'))).width, 320);
   EXPECT_EQ(ready_and_corrupt(ok), (std::pair<int64_t, int64_t>(1, 0)));
   EXPECT_EQ(ready_and_corrupt(zero), (std::pair<int64_t, int64_t>(0, 1)));
@@ -154,7 +155,7 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
   fs::copy_file(dir / "restored.jpg", root / "zero.jpg", fs::copy_options::overwrite_existing);
   media::use_tool_search_for_testing(search_with(std::nullopt, fs::path("/usr/bin/ffmpeg")));
   make_video(root / "brief.mp4", 0.5);
-  const int64_t brief = add_photo("brief.mp4", hash_of('6'));
+  const db::PhotoId brief = add_photo("brief.mp4", hash_of('6'));
   EXPECT_EQ(scanner::rebuild_thumbs({zero, clip, brief}), 2u);
   EXPECT_EQ(ready_and_corrupt(zero), (std::pair<int64_t, int64_t>(1, 0)));
   EXPECT_EQ(shape_of(thumb(hash_of('4'))).width, 640);
@@ -163,10 +164,11 @@ TEST_F(ThumbCommandsTest, RebuildThumbs) {
 }
 
 TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
-  const int64_t deep = add_photo("DCIM/100/IMG_1.JPG", hash_of('a'), "image/jpeg");
-  EXPECT_EQ(*photos::original_path(db::PhotoId(deep)), root / "DCIM/100/IMG_1.JPG");
+  const db::PhotoId deep = add_photo("DCIM/100/IMG_1.JPG", hash_of('a'), "image/jpeg");
+  EXPECT_EQ(*photos::original_path(deep), root / "DCIM/100/IMG_1.JPG");
   EXPECT_EQ(photos::original_path(db::PhotoId(777)).error().message(), "Query returned no rows");
-  EXPECT_EQ(scanner::original_data_url(777).error().message(), "Query returned no rows");
+  EXPECT_EQ(scanner::original_data_url(db::PhotoId(777)).error().message(),
+            "Query returned no rows");
 
   auto missing = scanner::original_data_url(deep);
   ASSERT_FALSE(missing);
@@ -184,7 +186,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   char c = 'b';
   for (const auto& k : cases) {
     write_file(root / k.name, std::string("bytes of ") + k.name);
-    const int64_t id = add_photo(k.name, hash_of(c++), k.mime);
+    const db::PhotoId id = add_photo(k.name, hash_of(c++), k.mime);
     EXPECT_EQ(*scanner::original_data_url(id),
               k.prefix + util::base64_encode(std::string("bytes of ") + k.name));
   }
@@ -192,7 +194,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   // A real HEIC picture, as a phone makes it, reaches the page as a JPEG of the same size.
   make_image(dir / "phone.jpg", 96, 64, "gradient:orange-navy");
   run_tool({"vips", "copy", (dir / "phone.jpg").string(), (root / "IMG_0001.HEIC").string()});
-  const int64_t heic = add_photo("IMG_0001.HEIC", hash_of('h'), "image/heic");
+  const db::PhotoId heic = add_photo("IMG_0001.HEIC", hash_of('h'), "image/heic");
   auto url = scanner::original_data_url(heic);
   ASSERT_TRUE(url) << url.error().message();
   const std::string prefix = "data:image/jpeg;base64,";
@@ -205,7 +207,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
   // RAW: without exiftool the thumbnail stands in; with neither, a clear error.
   media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   write_file(root / "r.cr2", "raw");
-  const int64_t raw = add_photo("r.cr2", hash_of('f'), "image/x-canon-cr2");
+  const db::PhotoId raw = add_photo("r.cr2", hash_of('f'), "image/x-canon-cr2");
   EXPECT_EQ(scanner::original_data_url(raw).error().message(),
             "no preview available for RAW file " + (root / "r.cr2").string());
   write_file(thumb(hash_of('f')), "thumb");
@@ -221,7 +223,7 @@ TEST_F(ThumbCommandsTest, OriginalsAndTheirDataUrls) {
 }
 
 TEST_F(ThumbCommandsTest, OpenAndRevealHandTheAbsolutePathToTheDesktop) {
-  const int64_t id = add_photo("-rf.jpg", hash_of('a'));
+  const db::PhotoId id = add_photo("-rf.jpg", hash_of('a'));
   std::vector<fs::path> opened, revealed;
   scanner::Launcher launcher{.open_and_wait = [&](const fs::path& p) -> util::Status {
                                opened.push_back(p);
@@ -246,8 +248,10 @@ TEST_F(ThumbCommandsTest, OpenAndRevealHandTheAbsolutePathToTheDesktop) {
             "open failed: Launcher /usr/bin/xdg-open failed with exit status 2");
   EXPECT_EQ(scanner::reveal_original(id, failing).error().message(),
             "open -R failed: No such file");
-  EXPECT_EQ(scanner::open_original(31337, launcher).error().message(), "Query returned no rows");
-  EXPECT_EQ(scanner::reveal_original(31337, launcher).error().message(), "Query returned no rows");
+  EXPECT_EQ(scanner::open_original(db::PhotoId(31337), launcher).error().message(),
+            "Query returned no rows");
+  EXPECT_EQ(scanner::reveal_original(db::PhotoId(31337), launcher).error().message(),
+            "Query returned no rows");
 }
 
 }  // namespace

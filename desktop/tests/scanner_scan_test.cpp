@@ -77,7 +77,7 @@ class ScanTest : public ::testing::Test {
 
   // Asks the source's scan to stop from the first processing event whose count of scanned
   // files `stop_at` accepts (on the thread that sends the event, as the page's cancel would).
-  void cancel_when_scanned(int64_t source, std::function<bool(int)> stop_at) {
+  void cancel_when_scanned(db::SourceId source, std::function<bool(int)> stop_at) {
     recorder->on_event([source, stop_at](const std::string& name, const Json& payload) {
       if (name == "scan-progress" && payload["phase"] == "processing" &&
           stop_at(payload["scanned"].get<int>())) {
@@ -97,12 +97,12 @@ class ScanTest : public ::testing::Test {
     media::use_tool_search_for_testing(media::ToolSearch::system_default());
   }
 
-  int64_t add_source(const fs::path& root) {
+  db::SourceId add_source(const fs::path& root) {
     fs::create_directories(root);
     auto guard = db::conn();
     EXPECT_TRUE(guard.execute("INSERT INTO sources (label, root_path) VALUES (?1, ?2)",
                               {root.filename().string(), root.string()}));
-    return guard.last_insert_rowid();
+    return db::SourceId(guard.last_insert_rowid());
   }
 
   template <class T>
@@ -122,7 +122,7 @@ class ScanTest : public ::testing::Test {
     return column<int64_t>(sql, params).at(0);
   }
 
-  util::Result<scanner::ScanReport> scan(int64_t source, std::optional<size_t> workers = {},
+  util::Result<scanner::ScanReport> scan(db::SourceId source, std::optional<size_t> workers = {},
                                          std::optional<std::vector<fs::path>> files = {},
                                          scanner::ScanHooks hooks = {}) {
     if (!hooks.clock) hooks.clock = frozen_clock();
@@ -143,7 +143,7 @@ class ScanTest : public ::testing::Test {
 };
 
 // One text line per photo, in relative-path order.
-std::vector<std::string> photo_lines(int64_t source) {
+std::vector<std::string> photo_lines(db::SourceId source) {
   auto guard = db::conn();
   auto rows = guard.query(
       "SELECT relative_path || '|' || COALESCE(set_name, '-') || '|' || thumb_ready || '|' || "
@@ -161,7 +161,7 @@ TEST_F(ScanTest, AGeneratedTreeGivesTheExactReportRowsAndThumbnails) {
       search_with(dir / "bin" / "exiftool", fs::path("/usr/bin/ffmpeg")));
 
   const fs::path root = dir / "card";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   make_image(root / "Set A" / "a1.jpg", 1200, 800);
   exiftool_write(root / "Set A" / "a1.jpg",
                  {"-DateTimeOriginal=2024:05:06 07:08:09", "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
@@ -249,7 +249,7 @@ TEST_F(ScanTest, AGeneratedTreeGivesTheExactReportRowsAndThumbnails) {
 
   // Another source holding a copy of a catalogued photo and one new picture.
   const fs::path second_root = dir / "second";
-  const int64_t second = add_source(second_root);
+  const db::SourceId second = add_source(second_root);
   fs::copy_file(root / "root.jpg", second_root / "copy of root.jpg");
   make_image(second_root / "Trip" / "new.webp", 90, 30);
   auto other = scan(second);
@@ -262,7 +262,7 @@ TEST_F(ScanTest, AGeneratedTreeGivesTheExactReportRowsAndThumbnails) {
 TEST_F(ScanTest, FailuresOnSingleFilesAreCountedAndReported) {
   media::use_tool_search_for_testing(search_with(std::nullopt, std::nullopt));
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   write_file(root / "broken.jpg", "this is not a picture at all");
   make_video(root / "clip.mov", 1.5);
   write_file(root / "x.cr2", "raw");
@@ -310,7 +310,7 @@ TEST_F(ScanTest, FailuresOnSingleFilesAreCountedAndReported) {
 
 TEST_F(ScanTest, ExplicitListsKeepOnlyExistingMediaFiles) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   auto docs = make_documents(root / "in", 2);
   const fs::path outside = make_documents(dir / "elsewhere", 1).at(0);
   write_file(root / "notes.txt", "text");
@@ -340,11 +340,11 @@ TEST_F(ScanTest, ExplicitListsKeepOnlyExistingMediaFiles) {
 }
 
 TEST_F(ScanTest, WholeScanFailuresSendNoEvent) {
-  auto unknown = scan(4242);
+  auto unknown = scan(db::SourceId(4242));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "Query returned no rows");
   // An id no other test uses: the stop flags are process-wide.
-  const int64_t offline = 900001;
+  const db::SourceId offline(900001);
   {
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute("INSERT INTO sources (id, label, root_path) VALUES (?1, 'c', ?2)",
@@ -355,14 +355,14 @@ TEST_F(ScanTest, WholeScanFailuresSendNoEvent) {
   EXPECT_EQ(missing.error().message(), "source root offline: " + (dir / "card").string());
   EXPECT_TRUE(recorder->events().empty());
   for (const auto& job : jobs::registry().list()) {
-    EXPECT_FALSE(job.kind == jobs::JobKind::scan && job.subject == offline)
+    EXPECT_FALSE(job.kind == jobs::JobKind::scan && job.subject == offline.value())
         << "a scan that cannot start is no job";
   }
 }
 
 TEST_F(ScanTest, EventsFollowTheirOrderAndThrottling) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   std::vector<fs::path> files;
   for (auto [set, n] : std::initializer_list<std::pair<const char*, int>>{
            {"beta", 5}, {"gamma", 9}, {"alpha", 5}}) {
@@ -378,7 +378,7 @@ TEST_F(ScanTest, EventsFollowTheirOrderAndThrottling) {
   auto events = recorder->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(recorder->raw().front(),
-            R"({"source_id":)" + std::to_string(source) +
+            R"({"source_id":)" + std::to_string(source.value()) +
                 R"(,"total_candidates":0,"scanned":0,"added":0,"duplicates":0,"already_in":0,)"
                 R"("errors":0,"current_file":"Walking )" +
                 root.string() + R"(...","phase":"walking"})");
@@ -419,7 +419,7 @@ TEST_F(ScanTest, EventsFollowTheirOrderAndThrottling) {
 
 TEST_F(ScanTest, AStopWhileWalkingWritesNothing) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   make_documents(root, 20);
   recorder->on_event([&](const std::string&, const Json& payload) {
     if (payload["current_file"] == "Walking " + root.string() + "...") scanner::cancel_scan(source);
@@ -442,7 +442,7 @@ TEST_F(ScanTest, AStopWhileWalkingWritesNothing) {
 
 TEST_F(ScanTest, AStopWhileProcessingKeepsCommittedBatches) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   auto files = make_documents(root, 1600);
   cancel_when_scanned(source, [](int scanned) { return scanned >= 700; });
   scanner::ScanHooks hooks;
@@ -464,7 +464,7 @@ TEST_F(ScanTest, AStopWhileProcessingKeepsCommittedBatches) {
 // (the check before each file), and the one batch still commits what was done.
 TEST_F(ScanTest, AStopReachesTheFileInProgressAndTheFilesAfterIt) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   auto files = make_documents(root, 10);
   cancel_when_scanned(source, [](int scanned) { return scanned == 6; });
   scanner::ScanHooks hooks;
@@ -480,7 +480,7 @@ TEST_F(ScanTest, AStopReachesTheFileInProgressAndTheFilesAfterIt) {
 // be started before the workers exist, not lazily by the first worker that decodes a picture.
 // (ctest runs each test in a process of its own, so nothing has started it before.)
 TEST_F(ScanTest, TheImageLibraryIsStartedBeforeTheWorkers) {
-  const int64_t source = add_source(dir / "root");
+  const db::SourceId source = add_source(dir / "root");
   make_documents(dir / "root", 3);
   std::optional<bool> started_at_first_event;
   recorder->on_event([&](const std::string&, const Json&) {
@@ -491,7 +491,7 @@ TEST_F(ScanTest, TheImageLibraryIsStartedBeforeTheWorkers) {
 }
 
 TEST_F(ScanTest, WorkerCountsAboveTheLimitAreRefusedBeforeAnythingStarts) {
-  const int64_t source = add_source(dir / "root");
+  const db::SourceId source = add_source(dir / "root");
   make_documents(dir / "root", 2);
   for (size_t workers : {size_t{65}, size_t{5000}, SIZE_MAX}) {
     auto refused = scan(source, workers);
@@ -507,7 +507,7 @@ TEST_F(ScanTest, WorkerCountsAboveTheLimitAreRefusedBeforeAnythingStarts) {
 
 TEST_F(ScanTest, AFailingBatchRollsBackOnlyItself) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   auto files = make_documents(root, 1200);
   {
     auto guard = db::conn();
@@ -525,7 +525,7 @@ TEST_F(ScanTest, AFailingBatchRollsBackOnlyItself) {
 
 TEST_F(ScanTest, KnownFilesAreRefreshedWhenTheyChange) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   make_image(root / "a.jpg", 80, 60);
   exiftool_write(root / "a.jpg", {"-GPSLatitude=10", "-GPSLatitudeRef=N", "-GPSLongitude=20",
                                   "-GPSLongitudeRef=E"});
@@ -560,7 +560,7 @@ TEST_F(ScanTest, KnownFilesAreRefreshedWhenTheyChange) {
 
 TEST_F(ScanTest, MissingThumbnailsOfCataloguedPhotosAreMadeAgain) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   make_image(root / "a.jpg", 400, 200);
   make_image(root / "b.jpg", 200, 400, "gradient:green-yellow");
   ASSERT_TRUE(scan(source));
@@ -641,7 +641,7 @@ TEST_F(ScanTest, EmptyAndCutOffFilesOfEveryKindNeverReachADecoder) {
       ASSERT_TRUE(guard.execute("DELETE FROM photos"));
     }
     const fs::path root = dir / "cards" / extension;
-    const int64_t source = add_source(root);
+    const db::SourceId source = add_source(root);
     write_file(root / ("empty." + extension), "");
     write_file(root / ("one-byte." + extension), std::string(1, one_byte++));
     write_file(root / ("cut." + extension), std::string(header));
@@ -649,7 +649,7 @@ TEST_F(ScanTest, EmptyAndCutOffFilesOfEveryKindNeverReachADecoder) {
     auto first = scan(source, 2);
     auto second = scan(source, 2);
     const uint64_t rebuilt = scanner::rebuild_thumbs(
-        column<int64_t>("SELECT id FROM photos WHERE source_id = ?1", {source}));
+        column<db::PhotoId>("SELECT id FROM photos WHERE source_id = ?1", {source}));
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, (scanner::ScanReport{source, 3, 3, 3, 0, 0, 0}));
@@ -662,7 +662,7 @@ TEST_F(ScanTest, EmptyAndCutOffFilesOfEveryKindNeverReachADecoder) {
 
 TEST_F(ScanTest, OddNamesAndThumbnailsFromAnEarlierCatalogue) {
   const fs::path root = dir / "root";
-  const int64_t source = add_source(root);
+  const db::SourceId source = add_source(root);
   const std::string broken = "not a picture, but named like one";
   write_file(root / "broken.jpg", broken);
   // Its thumbnail is still there from an earlier catalogue: the photo counts as having one.
@@ -704,11 +704,11 @@ TEST(ScanHelpers, SetNamesAndZeroTest) {
 
 TEST(ScanHelpers, CancelOnlyTouchesRunningScansOfTheSource) {
   const size_t known = jobs::registry().list().size();
-  scanner::cancel_scan(987654);
+  scanner::cancel_scan(db::SourceId(987654));
   EXPECT_EQ(jobs::registry().list().size(), known) << "a cancel creates nothing";
   jobs::Job running = jobs::registry().start(jobs::JobKind::scan, 987655);
   jobs::Job other_source = jobs::registry().start(jobs::JobKind::scan, 987656);
-  scanner::cancel_scan(987655);
+  scanner::cancel_scan(db::SourceId(987655));
   EXPECT_TRUE(running.cancelled());
   EXPECT_FALSE(other_source.cancelled());
   EXPECT_EQ(jobs::registry().find(running.id())->state, jobs::JobState::cancelling);

@@ -77,7 +77,7 @@ TEST_F(PreviewTest, AddressesShareOnePortAndReachTheCatalogue) {
       insert("INSERT INTO tearsheets(title, file_path) VALUES('R', CAST(?1 AS BLOB))",
              {(catalogue_ / "tearsheets" / "page.pdf").string()});
 
-  auto first = site::media_url(photo);
+  auto first = site::media_url(db::PhotoId(photo));
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(site::preview_port());
   const uint16_t port = *site::preview_port();
@@ -85,7 +85,7 @@ TEST_F(PreviewTest, AddressesShareOnePortAndReachTheCatalogue) {
   ASSERT_TRUE(base);
   EXPECT_EQ(*base, fmt::format("http://127.0.0.1:{}/", port));
   EXPECT_TRUE(first->starts_with(fmt::format("{}media/{}?key=", *base, photo))) << *first;
-  auto missing = site::media_url(photo + 100);  // not checked: the address still comes
+  auto missing = site::media_url(db::PhotoId(photo + 100));  // not checked: the address still comes
   ASSERT_TRUE(missing);
   EXPECT_EQ(*site::preview_port(), port);
 
@@ -109,7 +109,7 @@ TEST_F(PreviewTest, AddressesShareOnePortAndReachTheCatalogue) {
                                          {blob_path, 404, "no tearsheet file"},
                                          {blob_path + 50, 404, "no tearsheet file"}}) {
     SCOPED_TRACE(c.id);
-    auto url = site::tearsheet_file_url(c.id);
+    auto url = site::tearsheet_file_url(db::TearsheetId(c.id));
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, fmt::format("{}tsfile/{}?key={}", *base, c.id,
                                 first->substr(first->find("key=") + 4)));

@@ -38,13 +38,13 @@ class FolderContent : public site::ServerContent {
   std::map<int64_t, fs::path> tearsheets;
   std::optional<fs::path> staging;
 
-  std::optional<fs::path> media_file(int64_t id) const override {
-    auto it = media.find(id);
+  std::optional<fs::path> media_file(db::PhotoId id) const override {
+    auto it = media.find(id.value());
     if (it == media.end()) return std::nullopt;
     return it->second;
   }
-  std::optional<fs::path> tearsheet_file(int64_t id) const override {
-    auto it = tearsheets.find(id);
+  std::optional<fs::path> tearsheet_file(db::TearsheetId id) const override {
+    auto it = tearsheets.find(id.value());
     if (it == tearsheets.end()) return std::nullopt;
     return it->second;
   }
@@ -111,9 +111,9 @@ TEST_F(ServerTest, StartsOnLoopbackWithAddressesCarryingAFreshKey) {
   EXPECT_EQ(server_->base_url(), fmt::format("http://127.0.0.1:{}/", port()));
   EXPECT_EQ(key().size(), 32u);
   EXPECT_EQ(key().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(server_->media_url(42),
+  EXPECT_EQ(server_->media_url(db::PhotoId(42)),
             fmt::format("http://127.0.0.1:{}/media/42?key={}", port(), key()));
-  EXPECT_EQ(server_->tearsheet_file_url(-7),
+  EXPECT_EQ(server_->tearsheet_file_url(db::TearsheetId(-7)),
             fmt::format("http://127.0.0.1:{}/tsfile/-7?key={}", port(), key()));
 
   auto second = site::LocalServer::start(content_);
@@ -445,19 +445,19 @@ TEST_F(ServerTest, CurlFetchesWholeFilesAndRanges) {
     return run ? run->out : std::string();
   };
 
-  EXPECT_EQ(curl({}, server_->media_url(1)), "200 video/mp4");
+  EXPECT_EQ(curl({}, server_->media_url(db::PhotoId(1))), "200 video/mp4");
   EXPECT_EQ(testing_support::read_file(out), bytes);
-  EXPECT_EQ(curl({"-r", "70000-200000"}, server_->media_url(1)), "206 video/mp4");
+  EXPECT_EQ(curl({"-r", "70000-200000"}, server_->media_url(db::PhotoId(1))), "206 video/mp4");
   EXPECT_EQ(testing_support::read_file(out), bytes.substr(70000, 130001));
-  EXPECT_EQ(curl({"-r", "-1000"}, server_->media_url(1)), "206 video/mp4");
+  EXPECT_EQ(curl({"-r", "-1000"}, server_->media_url(db::PhotoId(1))), "206 video/mp4");
   EXPECT_EQ(testing_support::read_file(out), bytes.substr(299000));
-  EXPECT_EQ(curl({"-r", "400000-"}, server_->media_url(1)), "416 ");
+  EXPECT_EQ(curl({"-r", "400000-"}, server_->media_url(db::PhotoId(1))), "416 ");
   EXPECT_EQ(curl({}, server_->base_url()), "200 text/html; charset=utf-8");
   EXPECT_EQ(testing_support::read_file(out), "<h1>site</h1>");
   EXPECT_EQ(curl({}, fmt::format("http://localhost:{}/", port())), "200 text/html; charset=utf-8");
   EXPECT_EQ(curl({"-H", "Host: rebound.example"}, server_->base_url()), "403 text/plain");
   EXPECT_EQ(curl({}, server_->base_url() + "media/1"), "403 text/plain");
-  EXPECT_EQ(curl({"-H", "Origin: cresk://app"}, server_->media_url(2)), "404 ");
+  EXPECT_EQ(curl({"-H", "Origin: cresk://app"}, server_->media_url(db::PhotoId(2))), "404 ");
 }
 
 // ffmpeg as the media player: an MP4 written with its index after the media data can only be
@@ -476,13 +476,13 @@ TEST_F(ServerTest, FfmpegPlaysAVideoThatNeedsRangeRequests) {
 
   auto probe = util::run_process({"ffprobe", "-v", "error", "-rw_timeout", "10000000",
                                   "-show_entries", "format=duration:stream=codec_type,nb_frames",
-                                  "-of", "compact", server_->media_url(3)});
+                                  "-of", "compact", server_->media_url(db::PhotoId(3))});
   ASSERT_TRUE(probe && probe->succeeded()) << (probe ? probe->err : probe.error().message());
   EXPECT_NE(probe->out.find("codec_type=video|nb_frames=100"), std::string::npos) << probe->out;
   EXPECT_NE(probe->out.find("duration=4.0"), std::string::npos) << probe->out;
 
   auto decode = util::run_process({"ffmpeg", "-v", "error", "-rw_timeout", "10000000", "-i",
-                                   server_->media_url(3), "-f", "null", "-"});
+                                   server_->media_url(db::PhotoId(3)), "-f", "null", "-"});
   ASSERT_TRUE(decode && decode->succeeded()) << (decode ? decode->err : decode.error().message());
   EXPECT_EQ(decode->err, "");
 }

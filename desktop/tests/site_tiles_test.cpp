@@ -61,8 +61,8 @@ TEST(Tiles, EachServiceKeepsItsAddressPattern) {
 // The local server over the real tile module, which fetches from the stand-in service.
 class TileContent : public site::ServerContent {
  public:
-  std::optional<fs::path> media_file(int64_t) const override { return std::nullopt; }
-  std::optional<fs::path> tearsheet_file(int64_t) const override { return std::nullopt; }
+  std::optional<fs::path> media_file(db::PhotoId) const override { return std::nullopt; }
+  std::optional<fs::path> tearsheet_file(db::TearsheetId) const override { return std::nullopt; }
   util::Result<fs::path> staging_dir() const override { return util::fail("none"); }
   util::Result<site::Tile> map_tile(const site::TileAddress& tile) const override {
     return site::map_tile(tile);

@@ -22,14 +22,14 @@ using scanner_fixtures::run_tool;
 using testing_support::read_file;
 using testing_support::write_file;
 
-int64_t add_source(const fs::path& root) {
+db::SourceId add_source(const fs::path& root) {
   auto guard = db::conn();
   EXPECT_TRUE(
       guard.execute("INSERT INTO sources (label, root_path) VALUES ('s', ?1)", {root.string()}));
-  return guard.last_insert_rowid();
+  return db::SourceId(guard.last_insert_rowid());
 }
 
-void add_photo(int64_t source_id, const std::string& relative, const std::string& filename,
+void add_photo(db::SourceId source_id, const std::string& relative, const std::string& filename,
                int64_t size) {
   static int next = 0;
   auto guard = db::conn();
@@ -84,7 +84,7 @@ TEST_F(IngestTest, PreviewOffersTheCardsMediaSortedByName) {
   const auto size_of = [&](const std::string& relative) {
     return static_cast<int64_t>(fs::file_size(card / relative));
   };
-  const int64_t source = add_source(dir("library"));
+  const db::SourceId source = add_source(dir("library"));
   // Same name and size as the 100CANON file: marked, whatever its content.
   add_photo(source, "x/IMG_0001.JPG", "IMG_0001.JPG", size_of("DCIM/100CANON/IMG_0001.JPG"));
   add_photo(source, "Z_alpha.png", "z_alpha.png", size_of("DCIM/Z_alpha.png"));
@@ -301,10 +301,11 @@ TEST_F(IngestTest, TemplateFieldsAreStampedIntoJpegCopies) {
         "INSERT INTO iptc_templates (name, fields_json) VALUES ('desk', ?1), ('odd', '[1]')",
         {R"({"caption":"Harbour at dawn","byline":"Ann Vale","keywords":["port","sea"]})"}));
   }
-  EXPECT_EQ(transfers::ingest_template_fields(999).error().message(), "IPTC template not found");
-  EXPECT_EQ(transfers::ingest_template_fields(2).value(), std::nullopt);
+  EXPECT_EQ(transfers::ingest_template_fields(db::IptcTemplateId(999)).error().message(),
+            "IPTC template not found");
+  EXPECT_EQ(transfers::ingest_template_fields(db::IptcTemplateId(2)).value(), std::nullopt);
   EXPECT_EQ(transfers::ingest_template_fields(std::nullopt).value(), std::nullopt);
-  auto fields = transfers::ingest_template_fields(1);
+  auto fields = transfers::ingest_template_fields(db::IptcTemplateId(1));
   ASSERT_TRUE(fields && *fields);
 
   make_image(dir("card/IMG_1.JPG"), 40, 30);
@@ -358,17 +359,17 @@ TEST_F(IngestTest, SourceKeysMatchOnlyTheSameFolder) {
 
   fs::create_directories(dir("Photos"));
   fs::create_directories(dir("photos"));
-  const int64_t upper = add_source(dir("Photos"));
+  const db::SourceId upper = add_source(dir("Photos"));
   // On a disk that tells case apart, /photos is another folder: it gets its own source.
   auto lower = transfers::find_or_add_ingest_source(dir("photos").string());
   ASSERT_TRUE(lower);
   EXPECT_NE(*lower, upper);
   // A key match whose folder cannot be checked is not taken for the same folder either.
-  const int64_t offline = add_source(dir("Offline"));
+  const db::SourceId offline = add_source(dir("Offline"));
   EXPECT_NE(transfers::find_or_add_ingest_source(dir("offline").string()).value(), offline);
   EXPECT_EQ(transfers::find_or_add_ingest_source(dir("Offline").string()).value(), offline);
 
-  const int64_t root = transfers::find_or_add_ingest_source("/").value();
+  const db::SourceId root = transfers::find_or_add_ingest_source("/").value();
   auto guard = db::conn();
   EXPECT_EQ(guard
                 .query_row("SELECT label FROM sources WHERE id = ?1", {root},
@@ -379,7 +380,7 @@ TEST_F(IngestTest, SourceKeysMatchOnlyTheSameFolder) {
 
 TEST_F(IngestTest, ExportCopiesOriginalsWithoutOverwriting) {
   const fs::path library = dir("library");
-  const int64_t source = add_source(library);
+  const db::SourceId source = add_source(library);
   write_file(library / "set/IMG_1.JPG", "one");
   write_file(library / "README", "plain");
   add_photo(source, "set/IMG_1.JPG", "IMG_1.JPG", 3);
@@ -388,7 +389,8 @@ TEST_F(IngestTest, ExportCopiesOriginalsWithoutOverwriting) {
   fs::create_directories(dir("out"));
 
   testing::internal::CaptureStderr();
-  auto report = transfers::export_photos({1, 1, 2, 2, 3, 999, 1}, dir("out").string());
+  auto report = transfers::export_photos(testing_support::photo_ids({1, 1, 2, 2, 3, 999, 1}),
+                                         dir("out").string());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(report);
   EXPECT_EQ(util::OrderedJson(*report).dump(), R"({"copied":5,"failed":2})");
@@ -400,13 +402,13 @@ TEST_F(IngestTest, ExportCopiesOriginalsWithoutOverwriting) {
 
 TEST_F(IngestTest, ConcurrentExportsIntoOneFolderNeverCollide) {
   const fs::path library = dir("library");
-  const int64_t source = add_source(library);
-  std::vector<int64_t> ids;
+  const db::SourceId source = add_source(library);
+  std::vector<db::PhotoId> ids;
   for (int i = 0; i < 10; ++i) {
     const std::string name = "IMG_" + std::to_string(i) + ".JPG";
     write_file(library / name, std::string(200000, static_cast<char>('a' + i)));
     add_photo(source, name, name, 200000);
-    ids.push_back(i + 1);
+    ids.emplace_back(i + 1);
   }
   fs::create_directories(dir("out"));
   auto first =

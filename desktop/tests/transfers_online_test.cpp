@@ -31,8 +31,8 @@ class OnlineServiceTest : public ::testing::Test {
   }
 
   // A catalogued photo whose original lies in the test's folder.
-  int64_t add_photo(const std::string& filename, const std::string& bytes,
-                    std::optional<std::string> iptc_json, bool write_original = true) {
+  db::PhotoId add_photo(const std::string& filename, const std::string& bytes,
+                        std::optional<std::string> iptc_json, bool write_original = true) {
     const fs::path root = catalogue_.root() / "originals";
     fs::create_directories(root);
     if (write_original) write_file(root / ("file" + std::to_string(next_) + ".jpg"), bytes);
@@ -49,7 +49,7 @@ class OnlineServiceTest : public ::testing::Test {
          "file" + std::to_string(next_) + ".jpg", filename, static_cast<int64_t>(bytes.size()),
          iptc_json}));
     ++next_;
-    return guard.last_insert_rowid();
+    return db::PhotoId(guard.last_insert_rowid());
   }
 
   testing_support::TestCatalogue catalogue_;
@@ -208,10 +208,10 @@ TEST_F(OnlineServiceTest, TheTokenTravelsOnlyOverHttpsOrToThisMachine) {
 
 TEST_F(OnlineServiceTest, SendStreamsTheFormInOrder) {
   pair_with("tok");
-  const int64_t first = add_photo("IMG_1.JPG", std::string("\xFF\xD8 first \x00\x01", 12),
-                                  R"({"caption":"Mayor","keywords":["a","b"]})");
-  const int64_t second = add_photo("say \"cheese\"\r\nX.jpg", "second", "{broken");
-  const int64_t third = add_photo("c.JPG", "third", std::nullopt);
+  const db::PhotoId first = add_photo("IMG_1.JPG", std::string("\xFF\xD8 first \x00\x01", 12),
+                                      R"({"caption":"Mayor","keywords":["a","b"]})");
+  const db::PhotoId second = add_photo("say \"cheese\"\r\nX.jpg", "second", "{broken");
+  const db::PhotoId third = add_photo("c.JPG", "third", std::nullopt);
   service_.answer("POST /api/v1/cresk-send", 200, R"({"message":"Queued 3"})");
 
   auto photos = transfers::collect_send_photos({first, second, third});
@@ -284,13 +284,13 @@ TEST_F(OnlineServiceTest, SendOptionalFieldsWhenGiven) {
 
 TEST_F(OnlineServiceTest, NothingIsSentWhenAPhotoCannotBeRead) {
   pair_with("tok");
-  const int64_t present = add_photo("a.jpg", "a", std::nullopt);
-  const int64_t offline = add_photo("b.jpg", "b", std::nullopt, /*write_original=*/false);
+  const db::PhotoId present = add_photo("a.jpg", "a", std::nullopt);
+  const db::PhotoId offline = add_photo("b.jpg", "b", std::nullopt, /*write_original=*/false);
   auto photos = transfers::collect_send_photos({present, offline});
   ASSERT_TRUE(photos);
   auto sent = transfers::send_photos(transfers::paired_access().value(), {.subject = "s"}, *photos);
   EXPECT_EQ(sent.error().message(), "Original offline: " + (*photos)[1].original.string());
-  EXPECT_EQ(transfers::collect_send_photos({present, 999}).error().message(),
+  EXPECT_EQ(transfers::collect_send_photos({present, db::PhotoId(999)}).error().message(),
             "Query returned no rows");
   EXPECT_TRUE(service_.requests().empty());
 }

@@ -350,7 +350,7 @@ struct ResetCatalogueLocation {
 struct ScanSource {
   static constexpr std::string_view kName = "scan_source";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
-  std::int64_t source_id;
+  db::SourceId source_id;
   std::optional<std::uint64_t> io_threads;
   static constexpr auto args() {
     return std::tuple{arg("sourceId", &ScanSource::source_id),
@@ -361,21 +361,21 @@ struct ScanSource {
 struct CancelScan {
   static constexpr std::string_view kName = "cancel_scan";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t source_id;
+  db::SourceId source_id;
   static constexpr auto args() { return std::tuple{arg("sourceId", &CancelScan::source_id)}; }
 };
 
 struct RebuildThumbs {
   static constexpr std::string_view kName = "rebuild_thumbs";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
-  std::vector<std::int64_t> photo_ids;
+  std::vector<db::PhotoId> photo_ids;
   static constexpr auto args() { return std::tuple{arg("photoIds", &RebuildThumbs::photo_ids)}; }
 };
 
 struct CaptionPreview {
   static constexpr std::string_view kName = "caption_preview";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   std::string template_json;
   static constexpr auto args() {
     return std::tuple{arg("photoId", &CaptionPreview::photo_id),
@@ -386,7 +386,7 @@ struct CaptionPreview {
 struct CaptionApply {
   static constexpr std::string_view kName = "caption_apply";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
-  std::vector<std::int64_t> photo_ids;
+  std::vector<db::PhotoId> photo_ids;
   std::string template_json;
   bool overwrite;
   static constexpr auto args() {
@@ -412,7 +412,7 @@ struct ThumbDataUrl {
 struct SaveIptc {
   static constexpr std::string_view kName = "save_iptc";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   std::string iptc_json;
   static constexpr auto args() {
     return std::tuple{arg("photoId", &SaveIptc::photo_id), arg("iptcJson", &SaveIptc::iptc_json)};
@@ -433,7 +433,7 @@ struct SaveVideoThumb {
 struct SaveRenderedThumb {
   static constexpr std::string_view kName = "save_rendered_thumb";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   std::string data_url;
   static constexpr auto args() {
     return std::tuple{arg("photoId", &SaveRenderedThumb::photo_id),
@@ -444,21 +444,21 @@ struct SaveRenderedThumb {
 struct OriginalDataUrl {
   static constexpr std::string_view kName = "original_data_url";
   static constexpr CommandKind kKind = CommandKind::Read;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &OriginalDataUrl::photo_id)}; }
 };
 
 struct RevealOriginal {
   static constexpr std::string_view kName = "reveal_original";
   static constexpr CommandKind kKind = CommandKind::Task;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &RevealOriginal::photo_id)}; }
 };
 
 struct OpenOriginal {
   static constexpr std::string_view kName = "open_original";
   static constexpr CommandKind kKind = CommandKind::Task;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &OpenOriginal::photo_id)}; }
 };
 
@@ -482,7 +482,7 @@ struct SaveIptcTemplate {
 struct DeleteIptcTemplate {
   static constexpr std::string_view kName = "delete_iptc_template";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::IptcTemplateId id;
   static constexpr auto args() { return std::tuple{arg("id", &DeleteIptcTemplate::id)}; }
 };
 
@@ -530,7 +530,7 @@ struct IngestRun {
   std::vector<std::string> files;
   std::string dest_root;
   std::string subfolder;
-  std::optional<std::int64_t> template_id;
+  std::optional<db::IptcTemplateId> template_id;
   static constexpr auto args() {
     return std::tuple{arg("files", &IngestRun::files), arg("destRoot", &IngestRun::dest_root),
                       arg("subfolder", &IngestRun::subfolder),
@@ -557,7 +557,7 @@ struct IngestIndex {
 struct ExportPhotos {
   static constexpr std::string_view kName = "export_photos";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
-  std::vector<std::int64_t> photo_ids;
+  std::vector<db::PhotoId> photo_ids;
   std::string dest;
   static constexpr auto args() {
     return std::tuple{arg("photoIds", &ExportPhotos::photo_ids), arg("dest", &ExportPhotos::dest)};
@@ -592,7 +592,7 @@ struct TamberLists {
 struct TamberSend {
   static constexpr std::string_view kName = "tamber_send";
   static constexpr CommandKind kKind = CommandKind::TaskPool;
-  std::vector<std::int64_t> photo_ids;
+  std::vector<db::PhotoId> photo_ids;
   std::optional<std::int64_t> list_id;
   std::optional<std::string> recipients;
   std::string subject;
@@ -643,7 +643,7 @@ struct PreviewSite {
 struct MediaUrl {
   static constexpr std::string_view kName = "media_url";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t photo_id;
+  db::PhotoId photo_id;
   static constexpr auto args() { return std::tuple{arg("photoId", &MediaUrl::photo_id)}; }
 };
 
@@ -656,7 +656,7 @@ struct PublishSite {
 struct TearsheetFileUrl {
   static constexpr std::string_view kName = "tearsheet_file_url";
   static constexpr CommandKind kKind = CommandKind::Sync;
-  std::int64_t id;
+  db::TearsheetId id;
   static constexpr auto args() { return std::tuple{arg("id", &TearsheetFileUrl::id)}; }
 };
 

@@ -27,7 +27,7 @@ void bind_transfers_commands(CommandTable& table) {
       });
   table.bind<IngestCancel>([](const IngestCancel&) { transfers::ingest_cancel(); });
   table.bind<IngestIndex>([](const IngestIndex& a,
-                             const CommandContext& c) -> util::Result<std::int64_t> {
+                             const CommandContext& c) -> util::Result<db::SourceId> {
     auto source_id = transfers::find_or_add_ingest_source(a.dest_root);
     if (!source_id) return util::fail(source_id.error());
     if (auto indexed = transfers::index_copies(c.handle.events(), *source_id, a.paths); !indexed) {

@@ -104,7 +104,7 @@ void substitute(std::string& text, const std::map<std::string, std::string>& nam
   }
 }
 
-util::Status store_iptc_json(std::int64_t photo_id, const std::string& text) {
+util::Status store_iptc_json(db::PhotoId photo_id, const std::string& text) {
   auto guard = db::conn();
   auto changed = guard.execute("UPDATE photos SET iptc_json = ?1 WHERE id = ?2", {text, photo_id});
   if (!changed) return util::fail(changed.error());
@@ -155,12 +155,12 @@ bool exiftool_updated_one_file(const std::string& output) {
 
 // --- the IPTC editor and its templates --------------------------------------------------------
 
-util::Status save_iptc(std::int64_t photo_id, const std::string& iptc_json) {
+util::Status save_iptc(db::PhotoId photo_id, const std::string& iptc_json) {
   auto parsed = parse_json(iptc_json);
   if (!parsed) return util::fail("invalid JSON: " + parsed.error().message());
   if (!parsed->is_object()) return util::fail("iptc_json must be an object");
 
-  auto row = photos::location(db::PhotoId(photo_id));
+  auto row = photos::location(photo_id);
   if (!row) return util::fail(row.error());
   if (row->mime && *row->mime == "image/jpeg" && !row->is_video && names_regular_file(row->path)) {
     if (auto written = iptc::write_iptc(row->path, *parsed); !written) {
@@ -179,7 +179,8 @@ util::Result<std::vector<IptcTemplate>> list_iptc_templates() {
   return guard.query(
       "SELECT id, name, fields_json, updated_at FROM iptc_templates ORDER BY name COLLATE NOCASE",
       {}, [](db::Row& row) {
-        return IptcTemplate{row.integer(0), row.text(1), row.text(2), row.text(3)};
+        return IptcTemplate{db::IptcTemplateId(row.integer(0)), row.text(1), row.text(2),
+                            row.text(3)};
       });
 }
 
@@ -199,7 +200,7 @@ util::Status save_iptc_template(const std::string& name, const std::string& fiel
   return {};
 }
 
-util::Status delete_iptc_template(std::int64_t id) {
+util::Status delete_iptc_template(db::IptcTemplateId id) {
   auto guard = db::conn();
   auto deleted = guard.execute("DELETE FROM iptc_templates WHERE id = ?1", {id});
   if (!deleted) return util::fail(deleted.error());
@@ -255,10 +256,10 @@ Json resolve_caption_vars(const Json& caption_template, const photos::Photo& pho
   return resolve_caption_vars(caption_template, photo, sequence, local_today());
 }
 
-util::Result<Json> caption_preview(std::int64_t photo_id, const std::string& template_json) {
+util::Result<Json> caption_preview(db::PhotoId photo_id, const std::string& template_json) {
   auto caption_template = parse_caption_template(template_json);
   if (!caption_template) return caption_template;
-  auto photo = photos::by_id(db::PhotoId(photo_id));
+  auto photo = photos::by_id(photo_id);
   if (!photo) return util::fail(photo.error().message());
   return resolve_caption_vars(*caption_template, *photo, 1);
 }
@@ -270,13 +271,13 @@ void to_json(util::OrderedJson& json, const CaptionReport& report) {
   json["failed"] = report.failed;
 }
 
-CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
-                            const Json& caption_template, bool overwrite) {
+CaptionReport caption_apply(const std::vector<db::PhotoId>& photo_ids, const Json& caption_template,
+                            bool overwrite) {
   CaptionReport report;
   std::uint64_t position = 0;
-  for (const std::int64_t id : photo_ids) {
+  for (const db::PhotoId id : photo_ids) {
     ++position;
-    auto photo = photos::by_id(db::PhotoId(id));
+    auto photo = photos::by_id(id);
     if (!photo) {
       ++report.failed;
       continue;
@@ -292,7 +293,7 @@ CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
       if (overwrite || !merged.contains(key)) merged[key] = value;
     }
 
-    auto path = photos::original_path(db::PhotoId(id));
+    auto path = photos::original_path(id);
     if (!path) {
       ++report.failed;
       continue;

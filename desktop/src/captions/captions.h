@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "photos/photos.h"
 #include "util/error.h"
@@ -28,11 +29,11 @@ namespace captions {
 // object"; the catalogue's text (an unknown id: "Query returned no rows"); "JPEG write-back
 // failed: {writer's message}", in which case neither the file nor the catalogue changed.
 // A JPEG whose file is missing (drive unplugged, file moved) changes only the catalogue.
-util::Status save_iptc(std::int64_t photo_id, const std::string& iptc_json);
+util::Status save_iptc(db::PhotoId photo_id, const std::string& iptc_json);
 
 // One stored template as the page receives it; `fields_json` is the stored text itself.
 struct IptcTemplate {
-  std::int64_t id = 0;
+  db::IptcTemplateId id;
   std::string name;
   std::string fields_json;
   std::string updated_at;
@@ -56,7 +57,7 @@ util::Result<std::vector<IptcTemplate>> list_iptc_templates();
 util::Status save_iptc_template(const std::string& name, const std::string& fields_json);
 
 // Deletes the template with that id; an unknown id is no error. The catalogue's text on failure.
-util::Status delete_iptc_template(std::int64_t id);
+util::Status delete_iptc_template(db::IptcTemplateId id);
 
 // --- caption templates and batch captioning ---------------------------------------------------
 
@@ -78,7 +79,7 @@ util::Json resolve_caption_vars(const util::Json& caption_template, const photos
 
 // The template text resolved for one photo with sequence number 1. Errors: those of
 // `parse_caption_template`, then the photo look-up's text.
-util::Result<util::Json> caption_preview(std::int64_t photo_id, const std::string& template_json);
+util::Result<util::Json> caption_preview(db::PhotoId photo_id, const std::string& template_json);
 
 // What a batch did, photo by photo.
 struct CaptionReport {
@@ -95,7 +96,7 @@ void to_json(util::OrderedJson& json, const CaptionReport& report);
 // resolved template (`overwrite` false keeps every member already stored), written into the
 // file where possible (JPEG through our IPTC writer, other still images through exiftool when
 // it is available) and stored as compact JSON. Never fails as a whole.
-CaptionReport caption_apply(const std::vector<std::int64_t>& photo_ids,
+CaptionReport caption_apply(const std::vector<db::PhotoId>& photo_ids,
                             const util::Json& caption_template, bool overwrite);
 
 // Writes a field map into any file exiftool can write, through exiftool (argument vector, no

@@ -146,7 +146,7 @@ util::Result<std::filesystem::path> original_path(db::PhotoId photo_id);
 // A file the scanner catalogues: the columns it inserts, in the order of its field table.
 struct NewPhoto {
   std::string sha256;
-  std::int64_t source_id = 0;
+  db::SourceId source_id;
   std::string relative_path;
   std::string filename;
   std::optional<std::string> set_name;

@@ -23,8 +23,8 @@ fs::path absolute_of(const fs::path& path) {
 
 }  // namespace
 
-util::Result<std::string> original_data_url(int64_t photo_id) {
-  auto found = photos::location(db::PhotoId(photo_id));
+util::Result<std::string> original_data_url(db::PhotoId photo_id) {
+  auto found = photos::location(photo_id);
   if (!found) return util::fail(found.error().message());
   const fs::path& path = found->path;
   const std::string shown = util::to_valid_utf8(path.string());
@@ -57,10 +57,10 @@ namespace {
 
 // Hands the original's absolute path to one of the launcher's functions; a failure reads
 // "{failed}: {cause}", and a missing function "{failed}: {missing}".
-util::Status launch(int64_t photo_id,
+util::Status launch(db::PhotoId photo_id,
                     const std::function<util::Status(const fs::path&)>& launcher_function,
                     std::string_view failed, std::string_view missing) {
-  auto path = photos::original_path(db::PhotoId(photo_id));
+  auto path = photos::original_path(photo_id);
   if (!path) return util::fail(path.error());
   if (!launcher_function) return util::fail(fmt::format("{}: {}", failed, missing));
   if (auto launched = launcher_function(absolute_of(*path)); !launched) {
@@ -71,11 +71,11 @@ util::Status launch(int64_t photo_id,
 
 }  // namespace
 
-util::Status open_original(int64_t photo_id, const Launcher& launcher) {
+util::Status open_original(db::PhotoId photo_id, const Launcher& launcher) {
   return launch(photo_id, launcher.open_and_wait, "open failed", "no desktop opener");
 }
 
-util::Status reveal_original(int64_t photo_id, const Launcher& launcher) {
+util::Status reveal_original(db::PhotoId photo_id, const Launcher& launcher) {
   return launch(photo_id, launcher.reveal, "open -R failed", "no file manager");
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "db/ids.h"
 #include "util/error.h"
 
 namespace scanner {
@@ -17,7 +18,7 @@ namespace scanner {
 // type is null); for a RAW file its embedded preview, else its thumbnail, as image/jpeg; for
 // a HEIC or HEIF picture a JPEG made from it (its own bytes when it cannot be converted).
 // Errors: "no preview available for RAW file {}", "read original ({}): {}", catalogue text.
-util::Result<std::string> original_data_url(int64_t photo_id);
+util::Result<std::string> original_data_url(db::PhotoId photo_id);
 
 // How originals reach the desktop: the shell's opener in the application, a recorder in
 // tests. Both receive the original's absolute path (raw bytes), never an option.
@@ -30,10 +31,10 @@ struct Launcher {
 
 // Opens the original with the desktop's default application through the launcher.
 // Error: "open failed: {}" with the launcher's text.
-util::Status open_original(int64_t photo_id, const Launcher& launcher);
+util::Status open_original(db::PhotoId photo_id, const Launcher& launcher);
 
 // Shows the original in the file manager. Error: "open -R failed: {}" when nothing could be
 // started.
-util::Status reveal_original(int64_t photo_id, const Launcher& launcher);
+util::Status reveal_original(db::PhotoId photo_id, const Launcher& launcher);
 
 }  // namespace scanner

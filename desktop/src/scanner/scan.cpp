@@ -35,8 +35,8 @@ void to_json(util::OrderedJson& json, const ScanReport& report) {
   json = db::record_json(report);
 }
 
-void cancel_scan(int64_t source_id) {
-  jobs::registry().cancel(jobs::JobKind::scan, source_id);
+void cancel_scan(db::SourceId source_id) {
+  jobs::registry().cancel(jobs::JobKind::scan, source_id.value());
 }
 
 // ---- small file helpers ----
@@ -101,7 +101,7 @@ std::optional<std::string> file_created_iso(const fs::path& path) {
 
 // ---- batch commit ----
 
-util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes) {
+util::Status commit_batch(db::SourceId source_id, const std::vector<Outcome>& outcomes) {
   std::vector<NewPhoto> added;
   std::vector<IptcFill> fills;
   for (const auto& outcome : outcomes) {
@@ -127,7 +127,7 @@ struct Counters {
   std::atomic<uint64_t> errors{0};
 };
 
-util::OrderedJson progress_payload(int64_t source_id, uint64_t total, uint64_t scanned,
+util::OrderedJson progress_payload(db::SourceId source_id, uint64_t total, uint64_t scanned,
                                    uint64_t added, uint64_t duplicates, uint64_t already_in,
                                    uint64_t errors, const std::optional<std::string>& current,
                                    const char* phase) {
@@ -144,12 +144,12 @@ util::OrderedJson progress_payload(int64_t source_id, uint64_t total, uint64_t s
   return payload;
 }
 
-util::OrderedJson walking_payload(int64_t source_id, uint64_t total, uint64_t seen,
+util::OrderedJson walking_payload(db::SourceId source_id, uint64_t total, uint64_t seen,
                                   const std::string& current) {
   return progress_payload(source_id, total, seen, 0, 0, 0, 0, current, "walking");
 }
 
-util::OrderedJson sets_preview_payload(int64_t source_id,
+util::OrderedJson sets_preview_payload(db::SourceId source_id,
                                        const std::map<std::string, uint64_t>& sets) {
   std::vector<std::pair<std::string, uint64_t>> sorted(sets.begin(), sets.end());
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -241,7 +241,7 @@ std::string relative_text(const fs::path& root, const fs::path& path) {
 // ---- the per-file step ----
 
 struct ScanState {
-  int64_t source_id = 0;
+  db::SourceId source_id;
   fs::path root;
   jobs::CancelToken stop;
   jobs::ProgressReporter* processing = nullptr;
@@ -363,7 +363,7 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
   if (media::is_video(path)) {
     if (times.created || times.modified) {
       (void)photos::refresh_file_dates(
-          db::SourceId(s.source_id), relative, {.file_created = times.created, .file_mtime = times.modified});
+          s.source_id, relative, {.file_created = times.created, .file_mtime = times.modified});
     }
   } else {
     const bool jpeg = starts_as_jpeg(path);
@@ -371,7 +371,7 @@ Outcome refresh_known(ScanState& s, const fs::path& path, const std::string& rel
     const ExifInfo exif = read_exif(path);
     const bool has_position = exif.lat && exif.lon;
     if (xmp.rating || xmp.label || has_position || xmp.is_360 || times.created) {
-      (void)photos::refresh_file(db::SourceId(s.source_id), relative,
+      (void)photos::refresh_file(s.source_id, relative,
                                  {.file_created = times.created,
                                   .file_mtime = times.modified,
                                   .rating = xmp.rating.value_or(0),
@@ -595,7 +595,7 @@ void thumbnail_pass(ScanState& s, jobs::BatchPool& pool, const std::vector<Thumb
 
 }  // namespace
 
-util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t source_id,
+util::Result<ScanReport> scan_source_inner(const jobs::Events& events, db::SourceId source_id,
                                            std::optional<size_t> workers,
                                            std::optional<std::vector<fs::path>> files,
                                            const ScanHooks& hooks) {
@@ -615,7 +615,7 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t s
   if (!is_existing_folder(root))
     return util::fail(fmt::format("source root offline: {}", root_text));
 
-  jobs::Job job = jobs::registry().start(jobs::JobKind::scan, source_id);
+  jobs::Job job = jobs::registry().start(jobs::JobKind::scan, source_id.value());
   jobs::ProgressReporter walking(events, std::string(kProgressEvent), kWalkingInterval,
                                  hooks.clock);
   jobs::ProgressReporter processing(events, std::string(kProgressEvent), kProcessingInterval,

@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "jobs/batch_pool.h"
 #include "jobs/events.h"
@@ -48,7 +49,7 @@ namespace scanner {
 
 // The counters of one scan, answered to the page in this field order.
 struct ScanReport {
-  int64_t source_id = 0;
+  db::SourceId source_id;
   uint64_t total_candidates = 0;
   uint64_t scanned = 0;
   uint64_t added = 0;
@@ -71,7 +72,7 @@ void to_json(util::OrderedJson& json, const ScanReport& report);
 
 // The `cancel_scan` command's work: asks the source's running scans to stop. A source with
 // no running scan is left alone (its next scan starts afresh). Never fails.
-void cancel_scan(int64_t source_id);
+void cancel_scan(db::SourceId source_id);
 
 // The clock the scan's throttling reads; tests inject one they move by hand.
 using Clock = jobs::Clock;
@@ -92,7 +93,7 @@ struct ScanHooks {
 // for an unknown source), "source root offline: {}", "scan cancelled" (stopped while
 // walking), a failed read of the source's rows, a failed batch commit (earlier batches stay),
 // a failed stamp.
-util::Result<ScanReport> scan_source_inner(const jobs::Events& events, int64_t source_id,
+util::Result<ScanReport> scan_source_inner(const jobs::Events& events, db::SourceId source_id,
                                            std::optional<size_t> workers,
                                            std::optional<std::vector<std::filesystem::path>> files,
                                            const ScanHooks& hooks = {});
@@ -108,7 +109,7 @@ using Outcome = std::variant<Skipped, Failed, NewPhoto, IptcFill>;
 // Writes one batch's outcomes in one transaction through `photos::add_scanned` (new photos
 // inserted, IPTC fills applied).
 // An empty batch touches nothing. Error: the database's; the whole batch is then rolled back.
-util::Status commit_batch(int64_t source_id, const std::vector<Outcome>& outcomes);
+util::Status commit_batch(db::SourceId source_id, const std::vector<Outcome>& outcomes);
 
 // The set of a relative path: its first folder ("\" read as "/"), none for root files.
 std::optional<std::string> set_name_of(std::string_view relative_path);

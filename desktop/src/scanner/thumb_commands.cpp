@@ -25,8 +25,8 @@ util::Result<fs::path> thumb_path_for(std::string_view sha256) {
   return thumb_path_in(*folder, sha256);
 }
 
-util::Result<bool> rebuild_thumb(int64_t photo_id) {
-  auto found = photos::location(db::PhotoId(photo_id));
+util::Result<bool> rebuild_thumb(db::PhotoId photo_id) {
+  auto found = photos::location(photo_id);
   if (!found) return util::fail(found.error());
   const fs::path& original = found->path;
   {
@@ -37,7 +37,7 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
     }
   }
   const bool zeroed = looks_zeroed(original);
-  if (auto marked = photos::set_corrupt(db::PhotoId(photo_id), zeroed); !marked)
+  if (auto marked = photos::set_corrupt(photo_id, zeroed); !marked)
     return util::fail(marked.error());
   if (zeroed) return false;
   auto thumb = thumb_path_for(found->sha256);
@@ -57,15 +57,15 @@ util::Result<bool> rebuild_thumb(int64_t photo_id) {
   } else {
     made = generate_thumb(original, *thumb).has_value();
   }
-  if (auto updated = photos::set_thumb_ready(db::PhotoId(photo_id), made); !updated) {
+  if (auto updated = photos::set_thumb_ready(photo_id, made); !updated) {
     return util::fail(updated.error());
   }
   return made;
 }
 
-uint64_t rebuild_thumbs(const std::vector<int64_t>& photo_ids) {
+uint64_t rebuild_thumbs(const std::vector<db::PhotoId>& photo_ids) {
   uint64_t made = 0;
-  for (int64_t id : photo_ids) {
+  for (db::PhotoId id : photo_ids) {
     if (auto result = rebuild_thumb(id); result && *result) ++made;
   }
   return made;
@@ -98,7 +98,7 @@ util::Status save_video_thumb(std::string_view sha256, std::string_view jpeg_b64
   return photos::set_thumb_ready_for_content(std::string(sha256));
 }
 
-util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url) {
+util::Status save_rendered_thumb(db::PhotoId photo_id, std::string_view data_url) {
   const size_t comma = data_url.find(',');
   if (comma == std::string_view::npos) return util::fail("not a data URL");
   std::string_view encoded = data_url.substr(comma + 1);
@@ -120,7 +120,7 @@ util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url) {
   if (auto written = util::replace_file(*thumb, *bytes, {.keep_permissions = false}); !written) {
     return util::fail(written.error().message());
   }
-  return photos::set_thumb_ready(db::PhotoId(photo_id), true);
+  return photos::set_thumb_ready(photo_id, true);
 }
 
 }  // namespace scanner

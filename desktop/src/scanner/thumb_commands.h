@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/ids.h"
 #include "util/error.h"
 
 namespace scanner {
@@ -17,10 +18,10 @@ namespace scanner {
 // Remakes one photo's thumbnail. Answers whether one was made (a video only when ffmpeg
 // wrote a frame). Errors: the catalogue's text; "original offline: {}"; the catalogue
 // folder's or the file system's error.
-util::Result<bool> rebuild_thumb(int64_t photo_id);
+util::Result<bool> rebuild_thumb(db::PhotoId photo_id);
 
 // Remakes each photo's thumbnail in order; answers how many were made (errors skip an id).
-uint64_t rebuild_thumbs(const std::vector<int64_t>& photo_ids);
+uint64_t rebuild_thumbs(const std::vector<db::PhotoId>& photo_ids);
 
 // The thumbnail of a content hash as "data:image/jpeg;base64,...". Errors:
 // "not a content hash: {}", the catalogue folder's error, "read thumb: {}".
@@ -34,6 +35,6 @@ util::Status save_video_thumb(std::string_view sha256, std::string_view jpeg_b64
 // Stores the base64 part of a data URL as the photo's thumbnail and marks it ready. Errors:
 // "not a data URL", the decoder's text, the catalogue's text ("Query returned no rows"), the
 // file system's text.
-util::Status save_rendered_thumb(int64_t photo_id, std::string_view data_url);
+util::Status save_rendered_thumb(db::PhotoId photo_id, std::string_view data_url);
 
 }  // namespace scanner

@@ -34,13 +34,14 @@ util::Result<const LocalServer*> running_server() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> CatalogueContent::media_file(int64_t photo_id) const {
-  auto found = photos::location(db::PhotoId(photo_id));
+std::optional<std::filesystem::path> CatalogueContent::media_file(db::PhotoId photo_id) const {
+  auto found = photos::location(photo_id);
   if (!found) return std::nullopt;
   return std::move(found->path);
 }
 
-std::optional<std::filesystem::path> CatalogueContent::tearsheet_file(int64_t tearsheet_id) const {
+std::optional<std::filesystem::path> CatalogueContent::tearsheet_file(
+    db::TearsheetId tearsheet_id) const {
   auto guard = db::conn();
   auto path = guard.query_row("SELECT file_path FROM tearsheets WHERE id = ?1", {tearsheet_id},
                               [](db::Row& row) { return row.text(0); });
@@ -68,13 +69,13 @@ util::Result<std::string> preview_url() {
   return (*server)->base_url();
 }
 
-util::Result<std::string> media_url(int64_t photo_id) {
+util::Result<std::string> media_url(db::PhotoId photo_id) {
   auto server = running_server();
   if (!server) return util::fail(server.error());
   return (*server)->media_url(photo_id);
 }
 
-util::Result<std::string> tearsheet_file_url(int64_t tearsheet_id) {
+util::Result<std::string> tearsheet_file_url(db::TearsheetId tearsheet_id) {
   auto server = running_server();
   if (!server) return util::fail(server.error());
   return (*server)->tearsheet_file_url(tearsheet_id);

@@ -27,10 +27,10 @@ class CatalogueContent : public ServerContent {
  public:
   // The source's root joined with the photo's relative path; nothing for a missing photo or a
   // failing statement.
-  std::optional<std::filesystem::path> media_file(int64_t photo_id) const override;
+  std::optional<std::filesystem::path> media_file(db::PhotoId photo_id) const override;
   // The tearsheet's `file_path`; nothing for a missing tearsheet, a NULL path or a failing
   // statement.
-  std::optional<std::filesystem::path> tearsheet_file(int64_t tearsheet_id) const override;
+  std::optional<std::filesystem::path> tearsheet_file(db::TearsheetId tearsheet_id) const override;
   // site::staging_dir().
   util::Result<std::filesystem::path> staging_dir() const override;
   // site::map_tile(): the cache, else the tile service.
@@ -47,8 +47,8 @@ util::Result<std::string> preview_url();
 // The addresses of a photo's original and of a tearsheet's attachment, starting the server
 // when needed: the base address, "media/" or "tsfile/", the id (not checked), and the
 // server's key as the query. Errors as preview_url.
-util::Result<std::string> media_url(int64_t photo_id);
-util::Result<std::string> tearsheet_file_url(int64_t tearsheet_id);
+util::Result<std::string> media_url(db::PhotoId photo_id);
+util::Result<std::string> tearsheet_file_url(db::TearsheetId tearsheet_id);
 
 // The address pattern of a base map's tiles ("streets", "satellite" or "terrain"; others are
 // refused), starting the server when needed. Errors as preview_url.

@@ -435,7 +435,7 @@ ByteRange byte_range(const std::optional<std::string>& range, uint64_t size) {
   return {n > size ? 0 : size - n, size - 1};
 }
 
-void serve_media(int fd, const State& s, int64_t photo_id,
+void serve_media(int fd, const State& s, db::PhotoId photo_id,
                  const std::optional<std::string>& range) {
   std::optional<std::filesystem::path> path = s.content->media_file(photo_id);
   if (!path) return (void)send_all(fd, kBareNotFound);
@@ -483,7 +483,8 @@ void serve_media(int fd, const State& s, int64_t photo_id,
 }
 
 void serve_tearsheet(int fd, const State& s, std::optional<int64_t> id) {
-  std::optional<std::filesystem::path> path = id ? s.content->tearsheet_file(*id) : std::nullopt;
+  std::optional<std::filesystem::path> path =
+      id ? s.content->tearsheet_file(db::TearsheetId(*id)) : std::nullopt;
   std::optional<std::string> bytes;
   if (path && !path->empty()) {
     Fd file(open(path->c_str(), kOpenFlags));
@@ -537,7 +538,7 @@ void answer_request(int fd, const State& s, const RequestHead& head) {
     if (!carries_key(query, s.key)) return send_text(fd, options, 403, "forbidden");
     std::optional<int64_t> id = parse_id(std::string_view(path).substr(6));
     if (!id) return send_text(fd, options, 404, "bad media id");
-    return serve_media(fd, s, *id, head.range);
+    return serve_media(fd, s, db::PhotoId(*id), head.range);
   }
   if (path.starts_with("tsfile/")) {
     if (!carries_key(query, s.key)) return send_text(fd, options, 403, "forbidden");
@@ -861,12 +862,12 @@ std::string LocalServer::base_url() const {
   return fmt::format("http://127.0.0.1:{}/", state_->port);
 }
 
-std::string LocalServer::media_url(int64_t photo_id) const {
-  return fmt::format("{}media/{}?key={}", base_url(), photo_id, state_->key);
+std::string LocalServer::media_url(db::PhotoId photo_id) const {
+  return fmt::format("{}media/{}?key={}", base_url(), photo_id.value(), state_->key);
 }
 
-std::string LocalServer::tearsheet_file_url(int64_t tearsheet_id) const {
-  return fmt::format("{}tsfile/{}?key={}", base_url(), tearsheet_id, state_->key);
+std::string LocalServer::tearsheet_file_url(db::TearsheetId tearsheet_id) const {
+  return fmt::format("{}tsfile/{}?key={}", base_url(), tearsheet_id.value(), state_->key);
 }
 
 const std::string& LocalServer::access_key() const {

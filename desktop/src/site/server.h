@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/ids.h"
 #include "site/tiles.h"
 #include "util/error.h"
 
@@ -41,10 +42,11 @@ class ServerContent {
   virtual ~ServerContent() = default;
   // The original file of the photo, or nothing when there is no such photo or the catalogue
   // cannot be read.
-  virtual std::optional<std::filesystem::path> media_file(int64_t photo_id) const = 0;
+  virtual std::optional<std::filesystem::path> media_file(db::PhotoId photo_id) const = 0;
   // The stored attachment of the tearsheet, or nothing when there is no such tearsheet, it has
   // no attachment or the catalogue cannot be read.
-  virtual std::optional<std::filesystem::path> tearsheet_file(int64_t tearsheet_id) const = 0;
+  virtual std::optional<std::filesystem::path> tearsheet_file(
+      db::TearsheetId tearsheet_id) const = 0;
   // The website's staging folder, or why it cannot be resolved.
   virtual util::Result<std::filesystem::path> staging_dir() const = 0;
   // A map tile, or why it cannot be had (answered as a 502). The default has none.
@@ -81,9 +83,9 @@ class LocalServer {
   // "http://127.0.0.1:{port}/": the address of the site preview.
   std::string base_url() const;
   // The address of a photo's original: base, "media/", the id, and the key as the query.
-  std::string media_url(int64_t photo_id) const;
+  std::string media_url(db::PhotoId photo_id) const;
   // The address of a tearsheet's attachment: base, "tsfile/", the id, and the key.
-  std::string tearsheet_file_url(int64_t tearsheet_id) const;
+  std::string tearsheet_file_url(db::TearsheetId tearsheet_id) const;
   // The address pattern of a base map's tiles for the page's map library: base, "tiles/",
   // the layer's name, "/{z}/{x}/{y}.png" and the key.
   std::string map_tile_url(std::string_view layer) const;

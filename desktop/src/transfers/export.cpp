@@ -17,15 +17,15 @@ void to_json(util::OrderedJson& json, const ExportReport& report) {
   json["failed"] = report.failed;
 }
 
-util::Result<ExportReport> export_photos(const std::vector<int64_t>& photo_ids,
+util::Result<ExportReport> export_photos(const std::vector<db::PhotoId>& photo_ids,
                                          const std::string& dest) {
   struct stat status {};
   if (dest.empty() || ::stat(dest.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return util::fail("Not a folder: " + dest);
   }
   ExportReport report;
-  for (const int64_t id : photo_ids) {
-    auto original = photos::original_path(db::PhotoId(id));
+  for (const db::PhotoId id : photo_ids) {
+    auto original = photos::original_path(id);
     if (!original || !is_existing_file(*original)) {
       ++report.failed;
       continue;

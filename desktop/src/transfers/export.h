@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/ids.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -25,7 +26,7 @@ void to_json(util::OrderedJson& json, const ExportReport& report);
 // free numbered name. An unknown photo or a missing original counts in `failed` silently; a
 // failed copy counts too and writes "export copy failed {original}: {reason}" to standard
 // error, leaving nothing behind. Error: "Not a folder: {dest}".
-util::Result<ExportReport> export_photos(const std::vector<int64_t>& photo_ids,
+util::Result<ExportReport> export_photos(const std::vector<db::PhotoId>& photo_ids,
                                          const std::string& dest);
 
 }  // namespace transfers

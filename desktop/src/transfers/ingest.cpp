@@ -152,7 +152,8 @@ util::Result<std::string> ingest_thumb(const fs::path& path) {
   return data_url(*rendered);
 }
 
-util::Result<std::optional<util::Json>> ingest_template_fields(std::optional<int64_t> template_id) {
+util::Result<std::optional<util::Json>> ingest_template_fields(
+    std::optional<db::IptcTemplateId> template_id) {
   if (!template_id) return std::nullopt;
   std::optional<std::string> stored;
   {
@@ -231,12 +232,12 @@ std::string root_key(std::string_view path) {
   return lower_text(key);
 }
 
-util::Result<int64_t> find_or_add_ingest_source(const std::string& dest_root) {
+util::Result<db::SourceId> find_or_add_ingest_source(const std::string& dest_root) {
   const std::string key = root_key(dest_root);
   const auto dest_identity = folder_identity(dest_root);
   auto guard = db::conn();
   auto rows = guard.query("SELECT id, root_path FROM sources", {}, [](db::Row& row) {
-    return std::pair{row.integer(0), row.text(1)};
+    return std::pair{db::SourceId(row.integer(0)), row.text(1)};
   });
   if (!rows) return util::fail(rows.error());
   for (const auto& [id, root] : *rows) {
@@ -257,12 +258,12 @@ util::Result<int64_t> find_or_add_ingest_source(const std::string& dest_root) {
     return util::fail(inserted.error());
   }
   auto id = guard.query_row("SELECT id FROM sources WHERE root_path = ?1", {dest_root},
-                            [](db::Row& row) { return row.integer(0); });
+                            [](db::Row& row) { return db::SourceId(row.integer(0)); });
   if (!id) return util::fail(id.error());
   return *id;
 }
 
-util::Status index_copies(const jobs::Events& events, int64_t source_id,
+util::Status index_copies(const jobs::Events& events, db::SourceId source_id,
                           const std::vector<std::string>& paths) {
   std::vector<fs::path> files(paths.begin(), paths.end());
   auto scanned = scanner::scan_source_inner(events, source_id, std::nullopt, std::move(files));
@@ -270,9 +271,9 @@ util::Status index_copies(const jobs::Events& events, int64_t source_id,
   return {};
 }
 
-util::Result<int64_t> ingest_index(const jobs::Events& events,
-                                   const std::vector<std::string>& paths,
-                                   const std::string& dest_root) {
+util::Result<db::SourceId> ingest_index(const jobs::Events& events,
+                                        const std::vector<std::string>& paths,
+                                        const std::string& dest_root) {
   auto source_id = find_or_add_ingest_source(dest_root);
   if (!source_id) return util::fail(source_id.error().message());
   if (auto indexed = index_copies(events, *source_id, paths); !indexed) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "jobs/events.h"
 #include "util/error.h"
@@ -99,7 +100,8 @@ using IngestProgressSink = std::function<void(const IngestProgress&)>;
 
 // The template's fields: none without an id or when the stored fields are not a JSON object.
 // Error: "IPTC template not found" (no such row, or the read failed).
-util::Result<std::optional<util::Json>> ingest_template_fields(std::optional<int64_t> template_id);
+util::Result<std::optional<util::Json>> ingest_template_fields(
+    std::optional<db::IptcTemplateId> template_id);
 
 // Copies each existing regular file of `files` (in order) into `dest_root` joined with the
 // trimmed `subfolder` (created with its parents), numbered on a clash, and stamps the
@@ -122,19 +124,19 @@ void ingest_cancel();
 // The source whose root is `dest_root` (same root key: "/" read as "\", trailing "\" dropped,
 // lower-cased, and the same folder on disk where the texts differ), else a new source labelled
 // after the folder ("Ingested" for "/"). Error: the catalogue's text.
-util::Result<int64_t> find_or_add_ingest_source(const std::string& dest_root);
+util::Result<db::SourceId> find_or_add_ingest_source(const std::string& dest_root);
 
 // The root key of a path text (see above); only ever compared.
 std::string root_key(std::string_view path);
 
 // Scans exactly `paths` into the source. Error: the scan's message.
-util::Status index_copies(const jobs::Events& events, int64_t source_id,
+util::Status index_copies(const jobs::Events& events, db::SourceId source_id,
                           const std::vector<std::string>& paths);
 
 // Finds or adds the source, then scans exactly `paths` into it; answers its id. Errors: the
 // catalogue's text, or the scan's message (a source created here stays).
-util::Result<int64_t> ingest_index(const jobs::Events& events,
-                                   const std::vector<std::string>& paths,
-                                   const std::string& dest_root);
+util::Result<db::SourceId> ingest_index(const jobs::Events& events,
+                                        const std::vector<std::string>& paths,
+                                        const std::string& dest_root);
 
 }  // namespace transfers

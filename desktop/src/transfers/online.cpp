@@ -334,11 +334,12 @@ util::Result<util::OrderedJson> tamber_lists() {
   return parse_reply(*reply);
 }
 
-util::Result<std::vector<SendPhoto>> collect_send_photos(const std::vector<int64_t>& photo_ids) {
+util::Result<std::vector<SendPhoto>> collect_send_photos(
+    const std::vector<db::PhotoId>& photo_ids) {
   std::vector<SendPhoto> photos;
   photos.reserve(photo_ids.size());
-  for (const int64_t id : photo_ids) {
-    auto original = photos::original_path(db::PhotoId(id));
+  for (const db::PhotoId id : photo_ids) {
+    auto original = photos::original_path(id);
     if (!original) return util::fail(original.error().message());
     auto guard = db::conn();
     auto row = guard.query_row("SELECT filename, iptc_json FROM photos WHERE id = ?1", {id},

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "db/ids.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -70,7 +71,7 @@ util::Result<ServiceAccess> paired_access();
 
 // The photos of `photo_ids` in order (a repeated id twice). Error: the first failure's text
 // (an unknown photo: "Query returned no rows").
-util::Result<std::vector<SendPhoto>> collect_send_photos(const std::vector<int64_t>& photo_ids);
+util::Result<std::vector<SendPhoto>> collect_send_photos(const std::vector<db::PhotoId>& photo_ids);
 
 // Streams the form (text fields, then each original with its caption data) to the service and
 // answers its reply ({"error": "unreadable response"} for one that is not JSON). Nothing is
