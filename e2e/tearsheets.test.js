@@ -79,13 +79,20 @@ describe('the tearsheets dialog', () => {
 
     await click('[data-action="ts-add-online"]');
     await waitFor('the online form', () => js(app, 'return !!document.querySelector(".ts-form [name=url]")'));
-    await fill({ title: 'Web use', url: 'https://news.example/story', fee: '12,50', currency: 'USD' });
+    // A fee that is no number is refused in the form and nothing is stored; a decimal comma reads.
+    await fill({ title: 'Web use', url: 'https://news.example/story', fee: '12.50 USD', currency: 'USD' });
+    await click('.ts-form-foot .btn.primary');
+    await formStatus('Fee must be a number, such as 120.00 or 12,50.');
+    assert.equal(await js(app, 'return !!document.querySelector(".ts-form")'), true);
+    assert.deepEqual((await app.invoke('tearsheet_list')).map((r) => r.title), [HOSTILE]);
+    await fill({ fee: '12,50' });
     await click('.ts-form-foot .btn.primary');
     await waitFor('the online row', () => js(app, `return !document.querySelector('.ts-form') && !!${row('Web use')}`));
+    assert.equal(await totals(), 'Owed: £100.00 + $12.50 · Paid: £0.00');
 
     const stored = await app.invoke('tearsheet_list');
     const online = stored.find((r) => r.title === 'Web use');
-    assert.deepEqual([online.kind, online.url, online.fee, online.currency, online.has_file], ['online', 'https://news.example/story', null, 'USD', false]);
+    assert.deepEqual([online.kind, online.url, online.fee, online.currency, online.has_file], ['online', 'https://news.example/story', 12.5, 'USD', false]);
     const print = stored.find((r) => r.kind === 'print');
     assert.deepEqual([print.title, print.fee, print.has_file], [HOSTILE, 100, true]);
   });
@@ -96,7 +103,7 @@ describe('the tearsheets dialog', () => {
   });
 
   test('totals are per currency, and marking paid shows today\'s date', async () => {
-    // The online fee "12,50" was no number: give it one through the edit form, in dollars.
+    // The online fee becomes 50 through the edit form, in dollars.
     await clickIn('Web use', 'ts-edit');
     await waitFor('the edit form', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Edit tearsheet")'));
     await fill({ fee: '50', currency: 'USD' });

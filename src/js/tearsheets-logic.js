@@ -44,12 +44,21 @@ export function totalsText(list) {
   return list.map((t) => tsMoney(t.amount, t.currency)).join(' + ');
 }
 
-/** A typed fee as a number: "120", " 12.5 " → numbers; "", "12,50", "abc" → null. */
+/**
+ * A typed fee as a number, with a point or a comma as the decimal separator: "120", " 12.5 ",
+ * "12,50" → numbers; "" → null (no fee); text that is no such number → NaN. A comma takes one or
+ * two decimals only, and no thousands separators are read: "1,234" and "1.234,50" could each mean
+ * two amounts a thousand times apart, so they are refused rather than guessed.
+ */
 export function parseFee(text) {
   const trimmed = String(text ?? '').trim();
-  if (trimmed === '' || !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(trimmed)) return null;
-  return Number(trimmed);
+  if (trimmed === '') return null;
+  if (/^[+-]?(\d+\.?\d*|\.\d+)$/.test(trimmed)) return Number(trimmed);
+  if (/^[+-]?\d*,\d{1,2}$/.test(trimmed)) return Number(trimmed.replace(',', '.'));
+  return Number.NaN;
 }
+
+export const FEE_ERROR = 'Fee must be a number, such as 120.00 or 12,50.';
 
 /**
  * Reads the form into the command's values, or {error} when it may not be saved. `fields` holds
@@ -66,6 +75,7 @@ export function tsFormValues({ kind, editing, attachPath, fields }) {
     return trimmed === '' && !editing ? null : trimmed;
   };
   const fee = parseFee(fields.fee);
+  if (Number.isNaN(fee)) return { error: FEE_ERROR };
   const feeEmptied = editing && String(fields.fee ?? '').trim() === '';
   return {
     values: {
