@@ -120,3 +120,63 @@ export function pinLines(pin, locale = undefined) {
     position: `${Number(pin.lat).toFixed(5)}, ${Number(pin.lon).toFixed(5)}`,
   };
 }
+
+/**
+ * One batch of markers the cluster layer takes in chunks, which a reload waits for before it
+ * removes them (else the rest of the old markers would arrive after the new ones). The batch
+ * ends when its last chunk is reported or when it is ended by hand (adding it failed at once).
+ * A chunk that throws stops the layer's batch without a word; so a batch from which no chunk
+ * has been heard for `stallMs` counts as ended too, and nothing waits on it for ever.
+ * `now` and `schedule` (setTimeout's signature) are the clock, replaceable in tests.
+ */
+export class ChunkBatch {
+  constructor({ stallMs = 2000, now = () => performance.now(), schedule = (fn, ms) => setTimeout(fn, ms) } = {}) {
+    this.stallMs = stallMs;
+    this.now = now;
+    this.schedule = schedule;
+    this.ended = false;
+    // Whether every marker was taken in; a batch that failed or stalled is not.
+    this.complete = false;
+    this.heard = now();
+    this.waiters = [];
+    this.watching = false;
+  }
+
+  /** A chunk was taken in: `processed` of `total` markers. */
+  progress(processed, total) {
+    this.heard = this.now();
+    if (processed >= total) {
+      this.complete = true;
+      this.end();
+    }
+  }
+
+  end() {
+    if (this.ended) return;
+    this.ended = true;
+    for (const resolve of this.waiters.splice(0)) resolve();
+  }
+
+  /** Settles once the batch has ended or stalled. */
+  settled() {
+    if (this.ended) return Promise.resolve();
+    const done = new Promise((resolve) => this.waiters.push(resolve));
+    this.watch();
+    return done;
+  }
+
+  watch() {
+    if (this.watching) return;
+    this.watching = true;
+    const check = () => {
+      const quiet = this.now() - this.heard;
+      if (this.ended || quiet >= this.stallMs) {
+        this.watching = false;
+        this.end();
+      } else {
+        this.schedule(check, this.stallMs - quiet);
+      }
+    };
+    check();
+  }
+}

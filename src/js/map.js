@@ -13,7 +13,7 @@ import { renderSources, renderCollections } from './sidebar.js';
 import { openInfo } from './iptc-editor.js';
 import {
   BASE_MAPS, MAP_START, CLUSTER_RADIUS, clusterIcon, clusterClick, gridCells, pinCountText,
-  filterValue, longDate, shortDate, pinLines, samePlaces,
+  filterValue, longDate, shortDate, pinLines, samePlaces, ChunkBatch,
 } from './map-logic.js';
 
 // The view's root (filter bar, map container, large view), kept while the page lives.
@@ -182,14 +182,13 @@ let shownPins = [];
 let shownMarkers = [];
 // Each reload of the pins is numbered; only the latest one changes the map.
 let pinsReload = 0;
-// Settles once the cluster layer has taken in the last markers it was given. It cannot be
-// stopped while it takes them in chunks, so a reload waits for it before removing them: else
-// the rest of the old markers would still arrive after the new ones.
-let clustering = Promise.resolve();
-let clusteringDone = () => {};
+// The batch of markers the cluster layer is taking in. It cannot be stopped while it takes them
+// in chunks, so a reload waits for it before removing them: else the rest of the old markers
+// would still arrive after the new ones.
+let batch = null;
 
 function clusterChunk(processed, total) {
-  if (processed >= total) clusteringDone();
+  batch?.progress(processed, total);
 }
 
 /** Reloads the pins for the filter; only while the map view is shown. */
@@ -204,13 +203,13 @@ export async function refreshMapPins() {
   } catch (error) {
     log('list_gps_photos failed', error);
   }
-  await clustering;
+  await batch?.settled();
   if (state.viewMode !== 'map' || reload !== pinsReload) return;
   const filtered = state.mapFilter.sourceId !== null || state.mapFilter.collectionId !== null;
   const Leaflet = L();
-  if (pins.length > 0 && samePlaces(shownPins, pins)) {
-    // The same photos at the same places: the markers and their clusters stand, with the new
-    // records, closed as removed ones would be.
+  if (pins.length > 0 && batch?.complete && samePlaces(shownPins, pins)) {
+    // The same photos at the same places, all taken in: the markers and their clusters stand,
+    // with the new records, closed as removed ones would be.
     clusters.unspiderfy();
     shownMarkers.forEach((marker, i) => {
       marker.bcPin = pins[i];
@@ -236,10 +235,15 @@ export async function refreshMapPins() {
   // at instead of being remade by a zoom animation while their chunks are still coming in.
   const bounds = Leaflet.latLngBounds(pins.map((p) => [p.lat, p.lon]));
   state.mapInstance.fitBounds(bounds.pad(0.1), { maxZoom: 12, animate: false });
-  clustering = new Promise((resolve) => { clusteringDone = resolve; });
-  clusters.addLayers(markers);
+  batch = new ChunkBatch();
+  try {
+    clusters.addLayers(markers);
+  } catch (error) {
+    log('the cluster layer failed to take in the pins', error);
+    batch.end();
+  }
   // Off the map the layer takes them in at once and reports no chunks.
-  if (!state.mapInstance.hasLayer(clusters)) clusteringDone();
+  if (!batch.ended && !state.mapInstance.hasLayer(clusters)) batch.progress(markers.length, markers.length);
   shownPins = pins;
   shownMarkers = markers;
 }

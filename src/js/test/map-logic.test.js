@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BASE_MAPS, clusterIcon, clusterClick, gridCells, pinCountText, filterValue, longDate, shortDate, sizeText, pinLines,
-  samePlaces,
+  samePlaces, ChunkBatch,
 } from '../map-logic.js';
 
 test('three base maps with their zoom limits, Streets first', () => {
@@ -82,4 +82,52 @@ test('a pin\'s pop-up lines leave out what is unknown', () => {
   assert.deepEqual(full, { date: '07 Mar 2024, 09:05', facts: '4000 × 3000 · 2.00 MB', position: '51.50000, -0.12346' });
   const bare = pinLines({ lat: 0, lon: 0, width: null, height: 300, size_bytes: null, taken_at: null });
   assert.deepEqual(bare, { date: '', facts: '', position: '0.00000, 0.00000' });
+});
+
+test('a batch of markers ends with its last chunk, by hand, or when no chunk has come for a while', async () => {
+  // A clock moved by hand, and the timers it would fire.
+  let clock = 0;
+  const timers = [];
+  const schedule = (fn, ms) => timers.push({ at: clock + ms, fn });
+  const advance = (ms) => {
+    clock += ms;
+    for (let due = timers.findIndex((t) => t.at <= clock); due >= 0; due = timers.findIndex((t) => t.at <= clock)) {
+      timers.splice(due, 1)[0].fn();
+    }
+  };
+  const make = () => new ChunkBatch({ stallMs: 1000, now: () => clock, schedule });
+  const state = (batch) => {
+    let settled = false;
+    batch.settled().then(() => { settled = true; });
+    return async () => {
+      await Promise.resolve();
+      return { settled, ended: batch.ended, complete: batch.complete };
+    };
+  };
+
+  const finished = make();
+  const finishedState = state(finished);
+  finished.progress(200, 600);
+  advance(900);
+  finished.progress(400, 600);
+  advance(900);
+  // Chunks keep coming: still waited for, well past one stall time from the start.
+  assert.deepEqual(await finishedState(), { settled: false, ended: false, complete: false });
+  finished.progress(600, 600);
+  assert.deepEqual(await finishedState(), { settled: true, ended: true, complete: true });
+
+  // A chunk threw: nothing more is heard, and the wait ends a stall time after the last chunk.
+  const stalled = make();
+  stalled.progress(200, 600);
+  const stalledState = state(stalled);
+  advance(999);
+  assert.deepEqual(await stalledState(), { settled: false, ended: false, complete: false });
+  advance(1);
+  assert.deepEqual(await stalledState(), { settled: true, ended: true, complete: false });
+
+  // Adding failed at once; and a batch asked after it ended answers at once.
+  const failed = make();
+  failed.end();
+  assert.deepEqual(await state(failed)(), { settled: true, ended: true, complete: false });
+  assert.equal(timers.length, 0);
 });
