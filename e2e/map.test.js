@@ -104,6 +104,7 @@ describe('the map view', () => {
     await app.driver.navigate().refresh();
     await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
     await js(app, `window.__mapErrors = [];
+      L.Map.addInitHook(function () { window.__map = this; });
       addEventListener('error', (e) => __mapErrors.push(String(e.message)));
       addEventListener('unhandledrejection', (e) => __mapErrors.push(String(e.reason)));`);
     await openMap();
@@ -184,6 +185,30 @@ describe('the map view', () => {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     fs.writeFileSync(path.join(ARTIFACTS, 'map-grid.png'), await app.driver.takeScreenshot(), 'base64');
     await closePopups();
+  });
+
+  test('after zooms and pans the map shows each cluster and pin once, none left from before', async () => {
+    const shown = () => js(app, `return [[...document.querySelectorAll(".bc-cluster-inner")].map(c => Number(c.textContent)).sort((a, b) => a - b),
+      document.querySelectorAll(".bc-pin-wrap").length]`);
+    // Markers beside the screen come in over the frames after a move: wait for the last of them.
+    const settled = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      let frames = 0; const frame = () => (++frames < 30 ? requestAnimationFrame(frame) : done()); requestAnimationFrame(frame);`);
+    const move = (script) => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      __map.once('moveend', () => done()); ${script}`);
+    // A zoom first folds the fanned-out cluster of an earlier test back.
+    await move('__map.zoomIn()');
+    await move('__map.zoomOut()');
+    await settled();
+    const before = await shown();
+    const zoom = await js(app, 'return __map.getZoom()');
+    for (const script of ['__map.setZoom(__map.getZoom() + 2)', '__map.panBy([400, 150])', '__map.panBy([-400, -150])', '__map.zoomOut()', '__map.zoomOut()']) {
+      await move(script);
+      await settled();
+    }
+    assert.equal(await js(app, 'return __map.getZoom()'), zoom);
+    await waitFor('the clusters and pins of before', async () => JSON.stringify(await shown()) === JSON.stringify(before));
+    await settled();
+    assert.deepEqual(await shown(), before);
   });
 
   test('a source without GPS photos matches nothing; the sources are listed by label', async () => {

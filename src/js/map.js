@@ -23,6 +23,9 @@ let mapBox = null;
 // The large view on screen: {close}, or null.
 let largeView = null;
 let pinIcon = null;
+// The marker class of a pin, and the pane pins and clusters are drawn in (made with the map).
+let PinMarker = null;
+let pinsPane = null;
 
 const L = () => window.L;
 
@@ -110,7 +113,10 @@ async function createMap() {
   layers.Streets.addTo(map);
   Leaflet.control.layers(layers, null, { position: 'topright', collapsed: false }).addTo(map);
   pinIcon = Leaflet.divIcon({ className: 'bc-pin-wrap', html: '<div class="bc-pin"></div>', iconSize: [16, 16], iconAnchor: [8, 8] });
-  const clusters = new (nearClusterLayer(Leaflet))({
+  PinMarker = Leaflet.Marker.extend(flatMarker(Leaflet));
+  pinsPane = pinPane(Leaflet, map);
+  const clusters = new (pinClusterLayer(Leaflet))({
+    clusterPane: pinsPane,
     // Markers are clustered in short chunks, so the page still answers while tens of thousands
     // are taken in.
     chunkedLoading: true,
@@ -156,12 +162,144 @@ async function createMap() {
 // library's own margin is a whole screen on each side, nine screens of markers in all, which
 // made every zoom of a large archive create and lay out hundreds of markers nobody could see.
 const MARKER_MARGIN = 0.5;
-function nearClusterLayer(Leaflet) {
-  return Leaflet.MarkerClusterGroup.extend({
+// The longest one slice of the margin's markers may take before the page draws a frame.
+const MARGIN_SLICE_MS = 4;
+
+/**
+ * The cluster layer as the map view uses it. Beside the library's own:
+ * - after a zoom or a pan the markers on screen are put in at once and those of the margin in
+ *   slices over the next frames, so a zoom does not hold the page for what nobody sees yet;
+ *   any change to the markers or the view drops the slices still to come;
+ * - markers sit in their own pane, which a zoom animation scales as a whole (as the tiles are)
+ *   instead of moving each marker, and each marker is placed with a plain 2D translation, which
+ *   the web view draws into the pane rather than into a layer of its own per marker.
+ */
+function pinClusterLayer(Leaflet) {
+  const Base = Leaflet.MarkerClusterGroup;
+  const base = Base.prototype;
+  Leaflet.MarkerCluster.include(flatMarker(Leaflet));
+  return Base.extend({
+    _marginRun: 0,
+
     _getExpandedVisibleBounds() {
       return this._checkBoundsMaxLat(this._map.getBounds().pad(MARKER_MARGIN));
     },
+
+    // The library copies these over its own methods when made with `animate: false`.
+    _noAnimation: {
+      ...base._noAnimation,
+      _animationZoomIn(previousZoom, newZoom) {
+        this._replaceLevel(previousZoom, newZoom);
+      },
+      _animationZoomOut(previousZoom, newZoom) {
+        this._replaceLevel(previousZoom, newZoom);
+      },
+    },
+
+    _replaceLevel(previousZoom, newZoom) {
+      this._topClusterLevel._recursivelyRemoveChildrenFromMap(this._currentShownBounds, Math.floor(this._map.getMinZoom()), previousZoom);
+      this._showAround(newZoom);
+      // The library's word for "the clusters of the new zoom are shown".
+      this.fire('animationend');
+    },
+
+    _moveEnd() {
+      if (this._inZoomAnimation) return;
+      const shown = this._getExpandedVisibleBounds();
+      this._topClusterLevel._recursivelyRemoveChildrenFromMap(this._currentShownBounds, Math.floor(this._map.getMinZoom()), this._zoom, shown);
+      this._showAround(Math.round(this._map._zoom));
+      this._currentShownBounds = shown;
+    },
+
+    /** Puts in the markers and clusters of `zoom`: those on screen now, the margin in slices. */
+    _showAround(zoom) {
+      const run = ++this._marginRun;
+      const top = this._topClusterLevel;
+      top._recursivelyAddChildrenToMap(null, zoom, this._checkBoundsMaxLat(this._map.getBounds()));
+      const bounds = this._getExpandedVisibleBounds();
+      const margin = [];
+      top._recursively(bounds, this._map.getMinZoom() - 1, zoom,
+        (cluster) => {
+          if (cluster._zoom === zoom) return;
+          for (const marker of cluster._markers) if (bounds.contains(marker._latlng)) margin.push(marker);
+        },
+        (cluster) => margin.push(cluster));
+      const group = this._featureGroup;
+      let next = 0;
+      const slice = () => {
+        if (run !== this._marginRun || !this._map) return;
+        const end = performance.now() + MARGIN_SLICE_MS;
+        while (next < margin.length && performance.now() < end) {
+          const layer = margin[next++];
+          if (!group.hasLayer(layer)) group.addLayer(layer);
+        }
+        if (next < margin.length) Leaflet.Util.requestAnimFrame(slice);
+      };
+      Leaflet.Util.requestAnimFrame(slice);
+    },
+
+    // What the pending margin was made from changes with these: its slices are dropped.
+    _addLayer(...args) {
+      this._marginRun++;
+      return base._addLayer.apply(this, args);
+    },
+    _removeLayer(...args) {
+      this._marginRun++;
+      return base._removeLayer.apply(this, args);
+    },
+    clearLayers(...args) {
+      this._marginRun++;
+      return base.clearLayers.apply(this, args);
+    },
+    _mergeSplitClusters(...args) {
+      this._marginRun++;
+      return base._mergeSplitClusters.apply(this, args);
+    },
+    onRemove(...args) {
+      this._marginRun++;
+      return base.onRemove.apply(this, args);
+    },
   });
+}
+
+/**
+ * What a pin and a cluster do differently from a plain marker: placed with a 2D translation, and
+ * left where they are by a zoom animation (their pane is scaled instead).
+ */
+function flatMarker(Leaflet) {
+  const place = (el, pos) => {
+    // Read back by the map library (DomUtil.getPosition).
+    el._leaflet_pos = pos;
+    el.style.transform = `translate(${pos.x}px,${pos.y}px)`;
+  };
+  return {
+    _setPos(pos) {
+      if (this._icon) place(this._icon, pos);
+      if (this._shadow) place(this._shadow, pos);
+      this._zIndex = pos.y + this.options.zIndexOffset;
+      this._resetZIndex();
+    },
+    _animateZoom: Leaflet.Util.falseFn,
+  };
+}
+
+/**
+ * The pane the pins and clusters live in, above the tiles and overlays as the marker pane is. A
+ * zoom animation scales it around the zoom's origin the way the tiles are scaled; once the zoom
+ * ends the markers are placed for the new zoom and the pane is set straight again.
+ */
+function pinPane(Leaflet, map) {
+  const pane = map.createPane('pinPane');
+  pane.style.zIndex = 600;
+  pane.classList.add('leaflet-zoom-animated');
+  const origin = Leaflet.point(0, 0);
+  map.on('zoomanim', (e) => {
+    const scale = map.getZoomScale(e.zoom);
+    const offset = map.getPixelOrigin().multiplyBy(scale).subtract(map._getNewPixelOrigin(e.center, e.zoom)).round();
+    Leaflet.DomUtil.setTransform(pane, offset, scale);
+  });
+  map.on('zoomend viewreset', () => Leaflet.DomUtil.setTransform(pane, origin));
+  return 'pinPane';
 }
 
 function onClusterClick(map, cluster) {
@@ -227,7 +365,7 @@ export async function refreshMapPins() {
   $('#counts').textContent = pinCountText(pins.length, filtered);
   if (pins.length === 0) return;
   const markers = pins.map((pin) => {
-    const marker = Leaflet.marker([pin.lat, pin.lon], { icon: pinIcon });
+    const marker = new PinMarker([pin.lat, pin.lon], { icon: pinIcon, pane: pinsPane });
     marker.bcPin = pin;
     return marker;
   });
