@@ -74,6 +74,20 @@ TEST(Jobs, ACancelReachesTheRunningJobsOfItsKindAndSubjectOnly) {
   EXPECT_NE(later.id(), first.id());
 }
 
+TEST(Jobs, AJobStartedAloneWaitsForNoOtherOfItsKindAndSubject) {
+  std::optional<jobs::Job> first = jobs::registry().start_alone(JobKind::ingest, kSubject + 4);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(jobs::registry().start_alone(JobKind::ingest, kSubject + 4)) << "one runs";
+  EXPECT_TRUE(jobs::registry().start_alone(JobKind::ingest, kSubject + 5)) << "other subject";
+  EXPECT_TRUE(jobs::registry().start_alone(JobKind::export_copies, kSubject + 4)) << "other kind";
+
+  jobs::registry().cancel(JobKind::ingest, kSubject + 4);
+  EXPECT_FALSE(jobs::registry().start_alone(JobKind::ingest, kSubject + 4))
+      << "a job asked to stop still runs until its runner ends it";
+  first->succeed();
+  EXPECT_TRUE(jobs::registry().start_alone(JobKind::ingest, kSubject + 4));
+}
+
 TEST(Jobs, EndedJobsAreForgottenOldestFirstWhileRunningOnesStay) {
   jobs::Job long_running = jobs::registry().start(JobKind::update, kSubject + 3);
   jobs::JobId oldest_ended;

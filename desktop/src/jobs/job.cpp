@@ -69,6 +69,19 @@ bool is_live(JobState state) {
 
 Job JobRegistry::start(JobKind kind, int64_t subject) {
   util::MutexLock lock(mutex_);
+  return add_running(kind, subject);
+}
+
+std::optional<Job> JobRegistry::start_alone(JobKind kind, int64_t subject) {
+  util::MutexLock lock(mutex_);
+  const bool busy = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return entry.info.kind == kind && entry.info.subject == subject && is_live(entry.info.state);
+  });
+  if (busy) return std::nullopt;
+  return add_running(kind, subject);
+}
+
+Job JobRegistry::add_running(JobKind kind, int64_t subject) {
   const JobId id{next_id_++};
   CancelToken token;
   entries_.push_back({{id, kind, subject, JobState::running}, token});

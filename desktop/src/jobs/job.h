@@ -109,6 +109,10 @@ class JobRegistry {
  public:
   // Registers a running job with a fresh token. Never fails.
   Job start(JobKind kind, int64_t subject = 0);
+  // Registers a running job only when no job of the kind and subject is running or
+  // cancelling (one at a time in the process); none otherwise. The test and the start are one
+  // step, so two callers never both start.
+  std::optional<Job> start_alone(JobKind kind, int64_t subject = 0);
   // Asks every running job of the kind and subject to stop; answers how many were asked.
   // Ended jobs and jobs started later are not touched.
   size_t cancel(JobKind kind, int64_t subject);
@@ -122,6 +126,7 @@ class JobRegistry {
  private:
   friend class Job;
   void end(JobId id, JobState state);
+  Job add_running(JobKind kind, int64_t subject) REQUIRES(mutex_);
 
   struct Entry {
     JobInfo info;

@@ -10,6 +10,7 @@
 
 #include "db/db.h"
 #include "iptc/iptc.h"
+#include "jobs/job.h"
 #include "media/kinds.h"
 #include "scanner/scan.h"
 #include "scanner/thumbs.h"
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr scanner::ThumbShape kIngestThumb{.box = 260, .quality = 75};
-
-// The process's one stop flag of ingest copies, and whether a copy runs now.
-std::atomic<bool>& cancel_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-std::atomic<bool>& run_in_progress() {
-  static std::atomic<bool> running{false};
-  return running;
-}
 
 std::optional<std::string> local_minutes(const struct timespec& time) {
   struct tm local {};
@@ -96,11 +87,6 @@ void walk(int folder_fd, const fs::path& folder, std::vector<IngestCandidate>& f
   }
   ::closedir(dir);  // closes folder_fd
 }
-
-// Clears the running mark when the run ends, however it ends.
-struct RunMark {
-  ~RunMark() { run_in_progress().store(false); }
-};
 
 std::string data_url(std::string_view jpeg) {
   return "data:image/jpeg;base64," + util::base64_encode(jpeg);
@@ -172,10 +158,8 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
                                       const std::string& dest_root, const std::string& subfolder,
                                       const std::optional<util::Json>& template_fields,
                                       const IngestProgressSink& progress) {
-  if (run_in_progress().exchange(true)) {
-    return util::fail("An ingest is already running - wait for it to finish.");
-  }
-  RunMark mark;
+  std::optional<jobs::Job> job = jobs::registry().start_alone(jobs::JobKind::ingest);
+  if (!job) return util::fail("An ingest is already running - wait for it to finish.");
 
   const fs::path folder = fs::path(dest_root) / util::trim(subfolder);
   std::error_code error;
@@ -184,13 +168,12 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
     return util::fail("create " + util::to_valid_utf8(folder.string()) + ": " +
                       util::os_error_text(error.value()));
   }
-  cancel_flag().store(false);
 
   IngestReport report;
   report.dest = util::to_valid_utf8(folder.string());
   const uint64_t total = files.size();
   for (uint64_t done = 0; done < total; ++done) {
-    if (cancel_flag().load()) {
+    if (job->cancelled()) {
       report.cancelled = true;
       break;
     }
@@ -218,11 +201,12 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
     }
   }
   if (progress) progress({"", total, total});
+  job->succeed();
   return report;
 }
 
 void ingest_cancel() {
-  cancel_flag().store(true);
+  jobs::registry().cancel(jobs::JobKind::ingest, 0);
 }
 
 std::string root_key(std::string_view path) {

@@ -11,7 +11,6 @@
 // test, the template read, the source lookup; never across a copy or a child process.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,9 +104,9 @@ util::Result<std::optional<util::Json>> ingest_template_fields(
 
 // Copies each existing regular file of `files` (in order) into `dest_root` joined with the
 // trimmed `subfolder` (created with its parents), numbered on a clash, and stamps the
-// template's fields into each copy (a JPEG; other formats give a stamp-failure line). Before
-// each entry the run reads the process's cancel flag, which it cleared once the folder existed;
-// a set flag ends it with `cancelled`, the remaining entries untouched. A file that fails counts
+// template's fields into each copy (a JPEG; other formats give a stamp-failure line). The run
+// is the process's one ingest job (jobs/job.h); before each entry it checks the job's cancel
+// token: a cancel ends it with `cancelled`, the remaining entries untouched. A file that fails counts
 // in `failed` ("ingest copy failed {path}: {reason}" on standard error, nothing left behind) and
 // the run goes on. Errors, before anything is copied: "create {folder}: {reason}";
 // "An ingest is already running - wait for it to finish." while another run is under way.
@@ -116,7 +115,7 @@ util::Result<IngestReport> ingest_run(const std::vector<std::string>& files,
                                       const std::optional<util::Json>& template_fields,
                                       const IngestProgressSink& progress);
 
-// Asks a running copy to stop before its next file. Never fails.
+// Asks a running copy to stop before its next file; reaches no run started later. Never fails.
 void ingest_cancel();
 
 // ---- cataloguing the copies ----
