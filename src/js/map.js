@@ -85,7 +85,11 @@ export async function renderMapView() {
     return;
   }
   if (state.mapInstance) {
-    setTimeout(() => state.mapInstance?.invalidateSize(), 50);
+    // Not once the view has been left again: measured out of the page the map would keep a size
+    // of nothing, and the next entry would fit the pins to it.
+    setTimeout(() => {
+      if (viewRoot.isConnected) state.mapInstance?.invalidateSize();
+    }, 50);
     return;
   }
   await createMap();
