@@ -17,4 +17,5 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/cresk-bench-map.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-TMPDIR="$scratch" exec node "$here/bench-map.js"
+# Not exec: the trap above removes the scratch folder once node has ended.
+TMPDIR="$scratch" node "$here/bench-map.js"
