@@ -6,7 +6,7 @@
 // for ThreadSanitizer, and GLib hands their buffers between its threads through futexes it does
 // not see, so a report about the copies and fills those libraries make (memcpy, memset, malloc)
 // cannot tell a race from a hand-over; they are not checked. Every access of our own code is.
-// suppressions: what is left of third-party code, each line with its reason (tsan.supp).
+// suppressions: third-party code only, each line with its reason (tsan.supp; none today).
 extern "C" const char* __tsan_default_options() {
   return "ignore_noninstrumented_modules=1 second_deadlock_stack=1 "
          "suppressions='" CRESK_REPOSITORY_DIR "/desktop/tests/tsan.supp'";
