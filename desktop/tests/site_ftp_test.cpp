@@ -66,8 +66,8 @@ TEST(FtpClient, ArgumentsThatWouldStartAnotherCommandAreRefused) {
   write_file(server.root() / "index.html", "keep");
   auto session = site::ftp_connect(settings_for(server));
   ASSERT_TRUE(session) << session.error().message();
-  for (const std::string name : {std::string("x\r\nDELE index.html"), std::string("x\nRMD ."),
-                                 std::string("x\0DELE index.html", 17)}) {
+  for (const std::string& name : {std::string("x\r\nDELE index.html"), std::string("x\nRMD ."),
+                                  std::string("x\0DELE index.html", 17)}) {
     SCOPED_TRACE(name);
     auto fetched = session->retr(name);
     const util::Status retr = fetched ? util::Status{} : util::Status(util::fail(fetched.error()));

@@ -131,7 +131,8 @@ TEST(CopyIntoFolder, AFailedCopyLeavesNothingBehind) {
 TEST(ExportPhotos, RefusesADestinationThatIsNotAFolder) {
   TempDir dir;
   write_file(dir / "file", "x");
-  for (const std::string dest : {(dir / "file").string(), (dir / "none").string(), std::string()}) {
+  for (const std::string& dest :
+       {(dir / "file").string(), (dir / "none").string(), std::string()}) {
     auto report = transfers::export_photos({}, dest);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(), "Not a folder: " + dest);

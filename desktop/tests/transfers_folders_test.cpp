@@ -110,8 +110,12 @@ TEST(ListDirs, SubFoldersWithTheirCountsSortedByLowerCaseName) {
                                         {"path", (top / "A").string()}})
                                 .dump());
     }
-    if (sub["name"] == "b") EXPECT_TRUE(sub["has_subdirs"].get<bool>());
-    if (sub["name"] == "z") EXPECT_FALSE(sub["has_subdirs"].get<bool>());
+    if (sub["name"] == "b") {
+      EXPECT_TRUE(sub["has_subdirs"].get<bool>());
+    }
+    if (sub["name"] == "z") {
+      EXPECT_FALSE(sub["has_subdirs"].get<bool>());
+    }
   }
   EXPECT_EQ(transfers::list_dirs("/").value()["parent"], nullptr);
 }
