@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "site/template.h"
 #include "site/templates.h"
@@ -262,6 +267,49 @@ TEST(SiteTemplates, GalleriesSplitIntoLeadAndGridOrFrontlineSplitAndTiles) {
                           (std::string(c.design) == "album" ? " memories" : " photographs")),
                 std::string::npos);
     }
+  }
+}
+
+
+// The designs are put together from shared parts (head, menu, gallery, the page's end), each
+// fed by the design's own values; a change to a part or to the engine must leave every page
+// exactly as it was. The digests are of the pages as they were when every design still held
+// its parts itself. A page changed on purpose gets its new digest here, after its rendering was
+// looked at (cresk-render-site-templates renders the six).
+TEST(SiteTemplates, EveryPageComesOutByteForByteAsRecorded) {
+  // 64-bit FNV-1a: enough to tell pages apart, and the same on every machine.
+  auto digest = [](const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    return fmt::format("{:016x}", hash);
+  };
+  json context = marker_context();
+  context["socials"].push_back({{"name", "X"}, {"url", "https://x.example"}, {"icon", "x"}});
+  context["galleries"] = json::array();
+  const std::tuple<const char*, const char*, int, int> galleries[] = {
+      {"G0", "g0", 0, 30}, {"G1", "g1", 1, 30}, {"G2", "g2", 2, 30},
+      {"G3", "g3", 3, 41}, {"G5", "g5", 5, 37}, {"Big", "big", 9, 12}};
+  for (const auto& [name, slug, count, focus] : galleries) {
+    json g = gallery(name, slug, 0, focus);
+    for (int i = 0; i < count; ++i)  // every third a panorama, each of its own size
+      g["photos"].push_back(photo(std::string(slug) + "-p" + std::to_string(i),
+                                  "Caption " + std::to_string(i), 1200 + i, 800 - i, i % 3 == 1));
+    context["galleries"].push_back(g);
+  }
+  json bare = json::object();
+  const std::map<std::string, std::pair<std::string, std::string>> recorded = {
+      {"mono", {"9bdfa4e2f27a5962", "aba6c5bff0201ec2"}},
+      {"editorial", {"593a9aa83bb7c6a9", "131485cb21472cf5"}},
+      {"noir", {"af20f54c7279dbd4", "676a16b1410c7728"}},
+      {"gallery-white", {"317fd39ea1aecde1", "92901da7328e98dd"}},
+      {"frontline", {"1a7c3cf07dbe6c24", "c3a4747334393991"}},
+      {"album", {"d873ebdb28f7e5cd", "ae2dd818098983e1"}},
+  };
+  for (const auto& design : site::builtin_templates()) {
+    SCOPED_TRACE(design.name);
+    const auto& [full, empty] = recorded.at(std::string(design.name));
+    EXPECT_EQ(digest(render(design, context)), full);
+    EXPECT_EQ(digest(render(design, bare)), empty);
   }
 }
 

@@ -16,8 +16,11 @@ std::string_view embedded(std::string_view key) {
 }
 
 // A design's file names its shared parts with "{#include NAME#}" (a comment to the template
-// language, so a part left out could never print); each is replaced by templates/NAME.
-std::string with_shared_parts(std::string_view design) {
+// language, so a part left out could never print); each is replaced by templates/NAME, whose own
+// parts are replaced in turn.
+std::string with_shared_parts(std::string_view design, int depth = 0) {
+  // The parts are compiled in: parts that include each other without end are a broken build.
+  if (depth > 4) throw std::logic_error("site: shared parts include each other in a loop");
   static constexpr std::string_view kOpen = "{#include ";
   static constexpr std::string_view kClose = "#}";
   std::string text;
@@ -27,7 +30,7 @@ std::string with_shared_parts(std::string_view design) {
     if (end == std::string_view::npos) break;
     text.append(design, pos, at - pos);
     std::string part(design.substr(at + kOpen.size(), end - at - kOpen.size()));
-    text.append(embedded("templates/" + part));
+    text.append(with_shared_parts(embedded("templates/" + part), depth + 1));
     pos = end + kClose.size();
   }
   text.append(design, pos);
