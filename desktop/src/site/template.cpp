@@ -57,17 +57,7 @@ class ExprParser {
     expect_end();
     return expr;
   }
-  ExprPtr parse_or() {
-    auto left = parse_and();
-    while (is_name("or")) {
-      auto node = make(Expr::Kind::Or, current_.offset);
-      advance();
-      node->left = std::move(left);
-      node->right = parse_and();
-      left = std::move(node);
-    }
-    return left;
-  }
+  ExprPtr parse_or() { return parse_chain("or", Expr::Kind::Or, &ExprParser::parse_and); }
   const Token& current() const { return current_; }
   void advance() { current_ = lex(); }
   bool is_name(std::string_view word) const {
@@ -99,17 +89,19 @@ class ExprParser {
     return expr;
   }
 
-  ExprPtr parse_and() {
-    auto left = parse_not();
-    while (is_name("and")) {
-      auto node = make(Expr::Kind::And, current_.offset);
+  // Operands read by `operand` joined by the word `word` ("or", "and"), grouped from the left.
+  ExprPtr parse_chain(std::string_view word, Expr::Kind kind, ExprPtr (ExprParser::*operand)()) {
+    auto left = (this->*operand)();
+    while (is_name(word)) {
+      auto node = make(kind, current_.offset);
       advance();
       node->left = std::move(left);
-      node->right = parse_not();
+      node->right = (this->*operand)();
       left = std::move(node);
     }
     return left;
   }
+  ExprPtr parse_and() { return parse_chain("and", Expr::Kind::And, &ExprParser::parse_not); }
   ExprPtr parse_not() {
     if (is_name("not")) {
       auto node = make(Expr::Kind::Not, current_.offset);
