@@ -14,13 +14,13 @@ Ends when its parent process ends.
 import argparse
 import errno
 import os
-import threading
-import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+import serving
 
 parser = argparse.ArgumentParser()
 parser.add_argument("state_dir")
@@ -31,7 +31,6 @@ parser.add_argument("--deny-read", action="append", default=[])
 parser.add_argument("--deny-rmdir", action="append", default=[])
 parser.add_argument("--quota", type=int, default=None)
 args = parser.parse_args()
-parent = os.getppid()
 written = [0]
 
 
@@ -80,17 +79,6 @@ handler.banner = (
 server = FTPServer(("127.0.0.1", 0), handler)
 
 
-def watch_parent():
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os._exit(0)
-
-
-threading.Thread(target=watch_parent, daemon=True).start()
-with open(os.path.join(args.state_dir, "pid"), "w") as f:
-    f.write(str(os.getpid()))
-port_file = os.path.join(args.state_dir, "port")
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.address[1]))
-os.rename(port_file + ".tmp", port_file)
+serving.stop_with_parent(lambda: os._exit(0))
+serving.publish(args.state_dir, server.address[1])
 server.serve_forever()

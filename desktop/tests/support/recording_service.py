@@ -17,11 +17,10 @@ import http.server
 import json
 import os
 import sys
-import threading
-import time
+
+import serving
 
 state_dir = sys.argv[1]
-parent = os.getppid()
 
 
 def parse_disposition(value):
@@ -110,18 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-def watch_parent(server):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    server.shutdown()
-
-
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=watch_parent, args=(server,), daemon=True).start()
-with open(os.path.join(state_dir, "pid"), "w") as f:
-    f.write(str(os.getpid()))
-port_file = os.path.join(state_dir, "port")
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
+serving.stop_with_parent(server.shutdown)
+serving.publish(state_dir, server.server_address[1])
 server.serve_forever()

@@ -15,14 +15,13 @@ import http.server
 import os
 import ssl
 import sys
-import threading
-import time
 import urllib.parse
+
+import serving
 
 state_dir = sys.argv[1]
 port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 www = os.path.join(state_dir, "www")
-parent = os.getppid()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -62,21 +61,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
-def watch_parent(server):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    server.shutdown()
-
-
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(state_dir, "server.pem"), os.path.join(state_dir, "server.key"))
 server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Thread(target=watch_parent, args=(server,), daemon=True).start()
-with open(os.path.join(state_dir, "pid"), "w") as f:
-    f.write(str(os.getpid()))
-port_file = os.path.join(state_dir, "port")
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
+serving.stop_with_parent(server.shutdown)
+serving.publish(state_dir, server.server_address[1])
 server.serve_forever()
