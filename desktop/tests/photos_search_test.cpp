@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "db/db.h"
@@ -254,6 +256,18 @@ TEST(PhotoSearch, EveryWriteOfTheTextsReachesTheIndex) {
   ASSERT_TRUE(photos::tend_search_index());
   EXPECT_EQ(search_index_rows(), rows_before - 4);
   EXPECT_EQ(listed_ids("jpg"), (std::set<std::int64_t>{2, 6, 8, 10, 11}));
+}
+
+// The index is looked over after every start: with nothing to take in or drop, that look never
+// waits for the catalogue lock, which the window's first queries hold meanwhile.
+TEST(PhotoSearch, TendingAnIndexWithNothingToDoNeedsNotTheCatalogueLock) {
+  testing_support::TestCatalogue catalogue;
+  insert_fixture();
+  std::future<util::Status> tended;  // declared first: a failed wait releases the lock first
+  auto held = db::conn();
+  tended = std::async(std::launch::async, [] { return photos::tend_search_index(); });
+  ASSERT_EQ(tended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(tended.get());
 }
 
 // A catalogue made before the index existed opens at once and answers from the photos

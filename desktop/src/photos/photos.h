@@ -337,10 +337,11 @@ util::Result<std::uint64_t> set_hidden(const std::vector<db::PhotoId>& photo_ids
 // Brings the search index up to date in small steps, each one short hold of the catalogue lock:
 // first it takes in the photos catalogued before the index existed (searches read the photos
 // themselves until that is done), then it drops the rows of photos deleted since (removed
-// sources). `progress(done, total)` follows the first part, after each step, on the calling
-// thread. Meant for a background thread; safe to run beside any other catalogue work, and a
-// second run at the same time only repeats checks. Errors: the database's, the index as the
-// last finished step left it.
+// sources). What there is to do is looked for through the long-read connection: with nothing to
+// take in or drop, the catalogue lock is not taken at all. `progress(done, total)` follows the
+// first part, after each step, on the calling thread. Meant for a background thread; safe to run
+// beside any other catalogue work, and a second run at the same time only repeats checks. Errors:
+// the database's, the index as the last finished step left it.
 util::Status tend_search_index(
     const std::function<void(std::int64_t done, std::int64_t total)>& progress = {});
 

@@ -1,6 +1,8 @@
 #include "photos/search.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "db/schema.h"
@@ -115,9 +117,11 @@ SearchCondition search_condition(const std::string& trimmed_query, SearchIndex i
 namespace photos {
 namespace {
 
-// Ids per step: a step of either kind holds the lock for a few tens of milliseconds.
+// Ids per step: a backfill step, and each drop of rows found stale, holds the lock for a few tens
+// of milliseconds; looking a purge step's ids over holds it not at all.
 constexpr std::int64_t kBackfillStep = 2'000;
 constexpr std::int64_t kPurgeStep = 20'000;
+constexpr size_t kDropStep = 200;
 
 struct Range {
   std::int64_t next = 0;
@@ -150,20 +154,61 @@ util::Result<bool> backfill_step(Range& range) {
   return until < range.end;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// After a step of background work that held the catalogue lock: a pause as long as the step took
+// (a millisecond at least), so that the work holds the lock at most about half the time. The lock
+// does not queue its waiters: without a pause the next step would take it again before a waiting
+// query has woken (on a busy machine a woken thread can wait a while for a processor), and the
+// window would wait for the whole of the work.
+void let_waiting_queries_in(Clock::time_point step_begun) {
+  const Clock::duration took = Clock::now() - step_begun;
+  std::this_thread::sleep_for(std::max<Clock::duration>(took, std::chrono::milliseconds(1)));
+}
+
+// Drops the index rows of `ids`, photos found deleted, a couple of hundred in each hold of the
+// lock (each dropped row costs as much as writing it).
+util::Status drop_rows(const std::vector<std::int64_t>& ids) {
+  for (size_t begun = 0; begun < ids.size(); begun += kDropStep) {
+    const Clock::time_point step_begun = Clock::now();
+    {
+      auto guard = db::conn();
+      auto tx = guard.begin(db::TransactionKind::Immediate);
+      if (!tx) return util::fail(tx.error());
+      auto drop = guard.prepare("DELETE FROM photo_search WHERE rowid = ?1");
+      if (!drop) return util::fail(drop.error());
+      for (size_t i = begun; i < std::min(ids.size(), begun + kDropStep); ++i) {
+        if (auto dropped = drop->run({ids[i]}); !dropped) return util::fail(dropped.error());
+      }
+      if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
+    }
+    let_waiting_queries_in(step_begun);
+  }
+  return {};
+}
+
 // One step of dropping the rows of deleted photos, over the ids from `from` on; answers where the
-// next step starts, or nothing when the whole index has been looked at.
+// next step starts, or nothing when the whole index has been looked at. The rows are looked for
+// through the long-read connection, so that looking a million rows over after every start never
+// holds the catalogue lock the window's queries wait for; the lock is taken only to drop the
+// rows found. A row found stale stays stale: ids are never given out twice.
 util::Result<std::optional<std::int64_t>> purge_step(std::int64_t from) {
-  auto guard = db::conn();
-  auto last = guard.query_row("SELECT MAX(rowid) FROM photo_search", {},
-                              [](db::Row& row) { return row.optional_integer(0); });
-  if (!last) return util::fail(last.error());
-  if (!*last || from > **last) return std::optional<std::int64_t>{};
   const std::int64_t until = from + kPurgeStep;
-  auto purged = guard.execute(
-      "DELETE FROM photo_search WHERE rowid IN (SELECT rowid FROM photo_search WHERE rowid >= ?1 "
-      "AND rowid < ?2 AND rowid NOT IN (SELECT id FROM photos WHERE id >= ?1 AND id < ?2))",
-      {from, until});
-  if (!purged) return util::fail(purged.error());
+  std::vector<std::int64_t> stale;
+  {
+    auto reader = db::read_conn();
+    auto last = reader.query_row("SELECT MAX(rowid) FROM photo_search", {},
+                                 [](db::Row& row) { return row.optional_integer(0); });
+    if (!last) return util::fail(last.error());
+    if (!*last || from > **last) return std::optional<std::int64_t>{};
+    auto found = reader.query(
+        "SELECT rowid FROM photo_search WHERE rowid >= ?1 AND rowid < ?2 AND rowid NOT IN "
+        "(SELECT id FROM photos WHERE id >= ?1 AND id < ?2)",
+        {from, until}, [](db::Row& row) { return row.integer(0); });
+    if (!found) return util::fail(found.error());
+    stale = std::move(*found);
+  }
+  if (auto dropped = drop_rows(stale); !dropped) return util::fail(dropped.error());
   return std::optional<std::int64_t>(until);
 }
 
@@ -171,17 +216,25 @@ util::Result<std::optional<std::int64_t>> purge_step(std::int64_t from) {
 
 util::Status tend_search_index(
     const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  // What there is to do is read beside the catalogue lock: after a start with nothing to take in
+  // or drop, the window's queries never wait for the tending.
+  bool backfilling = false;
   {
-    auto guard = db::conn();
+    auto reader = db::read_conn();
     auto exists =
-        guard.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE name = 'photo_search')",
-                        {}, [](db::Row& row) { return row.flag(0); });
+        reader.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE name = 'photo_search')",
+                         {}, [](db::Row& row) { return row.flag(0); });
     if (!exists) return util::fail(exists.error());
     if (!*exists) return {};
+    auto pending = reader.query_row("SELECT EXISTS (SELECT 1 FROM search_backfill)", {},
+                                    [](db::Row& row) { return row.flag(0); });
+    if (!pending) return util::fail(pending.error());
+    backfilling = *pending;
   }
   std::optional<Range> first;
-  for (;;) {
+  while (backfilling) {
     Range range;
+    const Clock::time_point step_begun = Clock::now();
     auto more = backfill_step(range);
     if (!more) return util::fail(more.error());
     if (range.end == 0) break;  // nothing was pending
@@ -189,6 +242,7 @@ util::Status tend_search_index(
     const std::int64_t done = std::min(range.end, range.next + kBackfillStep);
     if (progress) progress(done - first->next, range.end - first->next);
     if (!*more) break;
+    let_waiting_queries_in(step_begun);
   }
   // Deleted photos leave their rows behind (see db/schema.h); look the whole index over.
   std::optional<std::int64_t> from = 0;
