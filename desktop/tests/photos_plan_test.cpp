@@ -3,6 +3,7 @@
 // a generated catalogue full of ties, NULLs and hidden rows, for filter sets that take each plan.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -144,8 +145,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
       ASSERT_TRUE(actual);
       ASSERT_EQ(actual->size(), expected.size());
       EXPECT_EQ(static_cast<std::int64_t>(expected.size()), expected_count);
-      // The same photos, and at every position the same sort value (ties may come in any
-      // order where the sort names no tie-break).
+      // The same photos, and at every position the same sort value.
       std::vector<std::int64_t> a, e;
       for (size_t i = 0; i < expected.size(); ++i) {
         a.push_back((*actual)[i].id);
@@ -162,8 +162,9 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
               << i;
         }
       }
-      if (!sort || sort == "date-asc") {
-        EXPECT_EQ(a, e);  // a total order: the very same list
+      {
+        // Every order ends with the id, a total order: the very same list.
+        EXPECT_EQ(a, e);
         // Pages of the optimised statement are slices of the reference.
         for (std::int64_t offset : {0, 7, 500}) {
           auto page = photos::list(filters, order, 50, offset);
@@ -180,6 +181,102 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
       EXPECT_EQ(a, e);
     }
   }
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<photos::Photo>& list) {
+  std::vector<std::int64_t> ids;
+  for (const auto& photo : list) ids.push_back(photo.id);
+  return ids;
+}
+
+// Pages far into a list start from the positions it has marked (photos/pages.cpp). Each must be
+// the slice of the plain statement's list: at, before and after the marks, across them, past the
+// end, jumping back, and after every kind of write, by this connection or another, since any
+// write moves photos to other positions.
+TEST(PhotoQueryPlans, DeepPagesMatchThePlainStatement) {
+  testing_support::TestCatalogue catalogue;
+  generate(3000);
+
+  std::vector<std::pair<const char*, Filters>> filter_sets(5);
+  filter_sets[0].first = "none";
+  filter_sets[1].first = "source";
+  filter_sets[1].second.source_id = db::SourceId(2);
+  filter_sets[2].first = "include hidden";
+  filter_sets[2].second.hidden = photos::hidden_from_text("include");
+  filter_sets[3].first = "only hidden";
+  filter_sets[3].second.hidden = photos::hidden_from_text("only");
+  filter_sets[4].first = "rating and label";
+  filter_sets[4].second.min_rating = 1;
+  filter_sets[4].second.color_label = "none";
+
+  const std::vector<const char*> all_sorts = {"date-desc",  "date-asc",   "name-asc",
+                                              "name-desc",  "size-asc",   "size-desc",
+                                              "rating-asc", "rating-desc"};
+  // Around each write, a few lists whose marks are kept from one check to the next (no more
+  // than the lists whose marks are kept at a time), so that marks left from before the write
+  // would show.
+  const std::vector<const char*> some_sorts = {"name-asc", "date-desc", "size-desc", "rating-asc"};
+  auto check = [&](const char* after, std::size_t lists, const std::vector<const char*>& sorts) {
+    for (std::size_t i = 0; i < lists; ++i) {
+      const auto& [name, filters] = filter_sets[i];
+      for (const char* sort : sorts) {
+        SCOPED_TRACE(fmt::format("after {}: {}, sort {}", after, name, sort));
+        const photos::SortOrder order = photos::sort_from_text(sort);
+        const auto all = ids_of(run(photos::plain_list_query(filters, order, -1, 0)));
+        const auto size = static_cast<std::int64_t>(all.size());
+        for (std::int64_t offset :
+             {256L, 700L, 257L, 2600L, 511L, 512L, size - 1, size, 1280L, 255L}) {
+          for (std::int64_t limit : {0, 1, 300}) {
+            auto page = photos::list(filters, order, limit, offset);
+            ASSERT_TRUE(page) << page.error().message();
+            const auto from = std::clamp<std::int64_t>(offset, 0, size);
+            const auto to = std::min(from + limit, size);
+            EXPECT_EQ(ids_of(*page),
+                      std::vector<std::int64_t>(all.begin() + from, all.begin() + to))
+                << "offset " << offset << ", limit " << limit;
+          }
+        }
+      }
+    }
+  };
+  check("the first reads", filter_sets.size(), all_sorts);
+  check("the first reads", 2, some_sorts);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename, size_bytes, "
+        "taken_at, rating, hidden) VALUES "
+        "(5001, 'x1', 2, '0.jpg', '0.jpg', 0, '2023-01-01 00:00:00', 5, 0),"
+        "(5002, 'x2', 2, 'b.jpg', 'b.jpg', NULL, NULL, 0, 0),"
+        "(5003, 'x3', 1, 'B.JPG', 'B.JPG', 300, '2024-02-02 11:00:00', 3, 1)"));
+  }
+  check("inserts", 2, some_sorts);
+  ASSERT_TRUE(photos::set_hidden(testing_support::photo_ids({10, 11, 12, 400, 401, 2000}), true));
+  ASSERT_TRUE(photos::set_hidden(testing_support::photo_ids({5003}), false));
+  check("hiding", 2, some_sorts);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch("DELETE FROM photos WHERE id % 50 = 1 OR id = 5001"));
+  }
+  check("deletes", 2, some_sorts);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch("UPDATE photos SET rating = 5 WHERE id % 7 = 0"));
+  }
+  check("a rating change", 2, some_sorts);
+  {
+    // A write through another connection to the same file.
+    sqlite3* other = nullptr;
+    const auto file = db::open_folder() / db::kDatabaseFileName;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "UPDATE photos SET size_bytes = 1, filename = 'a.jpg', taken_at = "
+                           "'2020-01-01 00:00:00' WHERE id % 9 = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+  }
+  check("another connection's write", 2, some_sorts);
 }
 
 }  // namespace

@@ -19,13 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // The process's catalogue: set once by init, never replaced while the program runs.
+std::atomic<std::uint64_t> g_openings{0};
+
 struct Catalogue {
   Catalogue(sqlite3* opened, fs::path opened_folder)
-      : handle(opened), folder(std::move(opened_folder)) {}
+      : handle(opened), folder(std::move(opened_folder)), serial(++g_openings) {}
 
   util::Mutex mutex;  // the catalogue lock
   sqlite3* handle GUARDED_BY(mutex);
   const fs::path folder;
+  const std::uint64_t serial;
   // The long-read connection, opened on first use; when it cannot be opened, long reads take
   // the catalogue connection.
   util::Mutex reader_mutex;
@@ -218,6 +221,11 @@ util::Status make_missing_indexes() {
 
 bool is_initialised() {
   return g_catalogue.load() != nullptr;
+}
+
+std::uint64_t opened_serial() {
+  Catalogue* catalogue = g_catalogue.load();
+  return catalogue ? catalogue->serial : 0;
 }
 
 fs::path open_folder() {

@@ -122,6 +122,10 @@ util::Status make_missing_indexes();
 // True once a connection is stored.
 bool is_initialised();
 
+// A number of its own for each catalogue this process opens (0 before `init`): what is kept
+// about one catalogue's rows is not taken for another's.
+std::uint64_t opened_serial();
+
 // The folder whose `catalogue.db` the stored connection opened. Programming error (abort with
 // the same message as `conn`) before `init`.
 std::filesystem::path open_folder();

@@ -63,6 +63,7 @@ SortOrder sort_from_text(std::string_view text) {
 util::Result<std::vector<Photo>> list(const Filters& filters, SortOrder sort, std::int64_t limit,
                                       std::int64_t offset) {
   auto guard = db::conn();
+  if (auto page = deep_page(guard, filters, sort, limit, offset)) return std::move(*page);
   Query query = list_query(filters, sort, limit, offset, search_index_state(guard));
   return guard.query(query.sql, query.params, read_photo);
 }

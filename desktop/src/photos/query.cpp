@@ -1,5 +1,7 @@
 #include "photos/query.h"
 
+#include <array>
+
 #include "photos/search.h"
 #include "util/text.h"
 
@@ -124,30 +126,68 @@ void add_order_and_page(Query& q, SortOrder sort, std::int64_t limit, std::int64
 
 }  // namespace
 
-std::string_view order_by(SortOrder sort) {
+namespace {
+
+constexpr std::string_view kUndated = "(taken_at IS NULL AND file_created IS NULL)";
+constexpr std::string_view kDate = "COALESCE(taken_at, file_created)";
+
+// The key of each order, ending with the id. The id comes last in the direction in which the
+// order's index (db/schema.h) holds its ties, so a page read by walking that index and a page
+// read by sorting are the same page.
+constexpr SortColumn kDateDesc[] = {{kUndated, false}, {kDate, true}, {"id", true}};
+constexpr SortColumn kDateAsc[] = {{kUndated, false}, {kDate, false}, {"id", false}};
+constexpr SortColumn kNameAsc[] = {{"LOWER(filename)", false}, {"id", false}};
+constexpr SortColumn kNameDesc[] = {{"LOWER(filename)", true}, {"id", true}};
+constexpr SortColumn kSizeAsc[] = {{"size_bytes", false}, {"id", false}};
+constexpr SortColumn kSizeDesc[] = {{"size_bytes", true}, {"id", true}};
+constexpr SortColumn kRatingAsc[] = {
+    {"rating", false}, {kUndated, false}, {kDate, true}, {"id", false}};
+constexpr SortColumn kRatingDesc[] = {
+    {"rating", true}, {kUndated, false}, {kDate, true}, {"id", true}};
+
+std::string order_by_text(std::span<const SortColumn> key) {
+  std::string text = "ORDER BY ";
+  for (const SortColumn& column : key) {
+    if (&column != key.data()) text += ", ";
+    text += column.expression;
+    text += column.descending ? " DESC" : " ASC";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::span<const SortColumn> sort_key(SortOrder sort) {
   switch (sort) {
     case SortOrder::DateAsc:
-      return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
-             "COALESCE(taken_at, file_created) ASC, id ASC";
+      return kDateAsc;
     case SortOrder::NameAsc:
-      return "ORDER BY LOWER(filename) ASC";
+      return kNameAsc;
     case SortOrder::NameDesc:
-      return "ORDER BY LOWER(filename) DESC";
+      return kNameDesc;
     case SortOrder::SizeAsc:
-      return "ORDER BY size_bytes ASC";
+      return kSizeAsc;
     case SortOrder::SizeDesc:
-      return "ORDER BY size_bytes DESC";
+      return kSizeDesc;
     case SortOrder::RatingAsc:
-      return "ORDER BY rating ASC, (taken_at IS NULL AND file_created IS NULL) ASC, "
-             "COALESCE(taken_at, file_created) DESC";
+      return kRatingAsc;
     case SortOrder::RatingDesc:
-      return "ORDER BY rating DESC, (taken_at IS NULL AND file_created IS NULL) ASC, "
-             "COALESCE(taken_at, file_created) DESC";
+      return kRatingDesc;
     case SortOrder::DateDesc:
       break;
   }
-  return "ORDER BY (taken_at IS NULL AND file_created IS NULL) ASC, "
-         "COALESCE(taken_at, file_created) DESC, id DESC";
+  return kDateDesc;
+}
+
+std::string_view order_by(SortOrder sort) {
+  static const std::array<std::string, 8> kTexts = [] {
+    std::array<std::string, 8> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      texts[i] = order_by_text(sort_key(static_cast<SortOrder>(i)));
+    }
+    return texts;
+  }();
+  return kTexts[static_cast<std::size_t>(sort)];
 }
 
 Query list_query(const Filters& filters, SortOrder sort, std::int64_t limit, std::int64_t offset,
@@ -159,6 +199,13 @@ Query list_query(const Filters& filters, SortOrder sort, std::int64_t limit, std
 
 Query count_query(const Filters& filters, SearchIndex index) {
   return build(kCountHead, plan_for(filters), index, filters);
+}
+
+std::optional<Query> ordered_conditions(const Filters& filters) {
+  if (plan_for(filters) != Plan::Ordered) return std::nullopt;
+  Query conditions;
+  add_conditions(filters, Plan::Ordered, SearchIndex::Unavailable, conditions);
+  return conditions;
 }
 
 std::optional<Query> kept_count_query(const Filters& filters) {
