@@ -130,7 +130,9 @@ inline constexpr const char* kExtraIndexes =
 //  - each sort order within a hidden state (the default order, undated last, newest first,
 //    id descending, is idx_photos_grid_date read backwards): a page is read in order without
 //    sorting, and a deep page skips index entries only;
-//  - the calendar day the date filters compare;
+//  - the calendar day the date filters compare, with every column a date range's page reads
+//    to pick and order its photos (a plain column each, as only plain columns let SQLite read
+//    the index without the rows); the narrower day index it replaces goes once this is made;
 //  - the visible photos of a source;
 //  - a source's sets with their dates, read by the sidebar without reading any row;
 //  - the map's pins: the photos with a position, in the pins' order, holding every column a pin
@@ -138,7 +140,7 @@ inline constexpr const char* kExtraIndexes =
 //  - a file's name and size, the duplicate test of a card's preview, answered from the index.
 // They change no answer, only the work: a catalogue that lacks them is served meanwhile, and a
 // large one gets them after opening (`db::make_missing_indexes`), one statement at a time.
-inline constexpr std::array<const char*, 11> kQueryIndexes = {
+inline constexpr std::array<const char*, 12> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date ON photos(hidden, "
     "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date_asc ON photos(hidden, "
@@ -149,7 +151,10 @@ inline constexpr std::array<const char*, 11> kQueryIndexes = {
     "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_rating_asc ON photos(hidden, rating, "
     "(taken_at IS NULL AND file_created IS NULL), COALESCE(taken_at, file_created) DESC)",
-    "CREATE INDEX IF NOT EXISTS idx_photos_day ON photos(DATE(COALESCE(taken_at, imported_at)))",
+    "CREATE INDEX IF NOT EXISTS idx_photos_day_sort ON photos(DATE(COALESCE(taken_at, "
+    "imported_at)), hidden, taken_at, file_created, imported_at, rating, size_bytes, filename, "
+    "source_id)",
+    "DROP INDEX IF EXISTS idx_photos_day",
     "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden)",
     "CREATE INDEX IF NOT EXISTS idx_photos_set_dates ON photos(source_id, set_name, taken_at, "
     "file_created)",

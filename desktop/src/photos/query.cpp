@@ -192,7 +192,19 @@ std::string_view order_by(SortOrder sort) {
 
 Query list_query(const Filters& filters, SortOrder sort, std::int64_t limit, std::int64_t offset,
                  SearchIndex index) {
-  Query q = build(kListHead, plan_for(filters), index, filters);
+  const Plan plan = plan_for(filters);
+  if (plan == Plan::Selective && !filters.set_name && !filters.collection_id) {
+    // A date range: the page's ids are picked from the day index (idx_photos_day_sort), which
+    // holds the columns of the range, the hidden test, the source and every order, so that the
+    // thousands of photos of a month are sorted without reading their rows; only the page's
+    // rows are read, by id, and put in the same order, which no two photos tie in.
+    Query ids = build("SELECT id FROM photos", plan, index, filters);
+    add_order_and_page(ids, sort, limit, offset);
+    Query q{kListHead + " WHERE id IN (" + ids.sql + ") " + std::string(order_by(sort)),
+            std::move(ids.params)};
+    return q;
+  }
+  Query q = build(kListHead, plan, index, filters);
   add_order_and_page(q, sort, limit, offset);
   return q;
 }
