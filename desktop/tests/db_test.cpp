@@ -143,9 +143,18 @@ TEST(DbInit, QueryIndexesOfALargeCatalogueAreMadeAfterOpening) {
   db::close_for_tests();
   ASSERT_TRUE(db::init());
   EXPECT_EQ(present(), std::set<std::string>{});
-  ASSERT_TRUE(db::make_missing_indexes());
+  // Each index made is reported, the missing ones counted; the rest run as no-ops unreported.
+  std::vector<std::string> reported;
+  auto report = [&](int made, int missing, std::string_view name) {
+    reported.push_back(fmt::format("{} {}/{}", name, made, missing));
+  };
+  ASSERT_TRUE(db::make_missing_indexes(report));
   EXPECT_EQ(present(), later);
-  ASSERT_TRUE(db::make_missing_indexes());  // nothing left to do
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"idx_photos_grid_name 1/2", "idx_photos_pins 2/2"}));
+  reported.clear();
+  ASSERT_TRUE(db::make_missing_indexes(report));  // nothing left to do
+  EXPECT_EQ(reported, std::vector<std::string>{});
 }
 
 TEST(DbInit, OlderCatalogueIsMigratedAndCleaned) {

@@ -71,10 +71,18 @@ class WindowEvents final : public EventSink {
 // of removed photos. Queries answer the same meanwhile, only slower.
 void tend_catalogue(WorkerPool& pool) {
   pool.submit([] {
-    if (auto made = db::make_missing_indexes(); !made) {
+    using Clock = std::chrono::steady_clock;
+    // Progress is shown once the work has taken a second; a catalogue with every index says
+    // nothing.
+    const auto indexes_begun = Clock::now();
+    auto made = db::make_missing_indexes([&](int done, int missing, std::string_view name) {
+      if (Clock::now() - indexes_begun < std::chrono::seconds(1)) return;
+      std::fprintf(stderr, "catalogue indexes: %.*s made (%d of %d)\n",
+                   static_cast<int>(name.size()), name.data(), done, missing);
+    });
+    if (!made) {
       std::fprintf(stderr, "catalogue indexes: %s\n", made.error().long_form().c_str());
     }
-    using Clock = std::chrono::steady_clock;
     auto last_report = Clock::now();
     auto tended = photos::tend_search_index([&](std::int64_t done, std::int64_t total) {
       if (done < total && Clock::now() - last_report < std::chrono::seconds(1)) return;
@@ -121,9 +129,8 @@ int run(int argc, char** argv) {
   options.automation = automation;
   // Map tiles are fetched by the application under its own name; the end-to-end run serves them
   // from a local stand-in.
-  site::TileSettings tiles{
-      .user_agent = fmt::format("BrivellaCresk/{} (desktop photo catalogue)",
-                                 updater::running_version())};
+  site::TileSettings tiles{.user_agent = fmt::format("BrivellaCresk/{} (desktop photo catalogue)",
+                                                     updater::running_version())};
   if (automation) {
     if (auto origin = environment("CRESK_TEST_TILE_ORIGIN"); origin && !origin->empty()) {
       tiles.test_origin = *origin;

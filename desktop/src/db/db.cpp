@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -211,10 +212,35 @@ util::Status init_at(const fs::path& folder_in) {
   return {};
 }
 
-util::Status make_missing_indexes() {
-  for (const char* index : schema::kQueryIndexes) {
+util::Status make_missing_indexes(
+    const std::function<void(int made, int missing, std::string_view name)>& progress) {
+  // The index a statement makes: the name after "IF NOT EXISTS" (none for a statement that
+  // drops an index another one replaces).
+  auto name_of = [](std::string_view statement) {
+    constexpr std::string_view kMarker = "IF NOT EXISTS ";
+    const auto at = statement.find(kMarker);
+    if (at == std::string_view::npos || !statement.starts_with("CREATE")) return std::string();
+    const auto from = at + kMarker.size();
+    return std::string(statement.substr(from, statement.find(' ', from) - from));
+  };
+  std::vector<bool> lacking;
+  {
     auto guard = conn();
-    if (auto made = guard.execute_batch(index); !made) return util::fail(made.error());
+    for (const char* statement : schema::kQueryIndexes) {
+      const std::string name = name_of(statement);
+      lacking.push_back(!name.empty() && !table_exists(guard.raw(), name.c_str()));
+    }
+  }
+  const int missing = static_cast<int>(std::ranges::count(lacking, true));
+  int made = 0;
+  for (std::size_t i = 0; i < schema::kQueryIndexes.size(); ++i) {
+    {
+      auto guard = conn();
+      if (auto done = guard.execute_batch(schema::kQueryIndexes[i]); !done) {
+        return util::fail(done.error());
+      }
+    }
+    if (lacking[i] && progress) progress(++made, missing, name_of(schema::kQueryIndexes[i]));
   }
   return {};
 }

@@ -116,8 +116,10 @@ util::Status init_at(const std::filesystem::path& folder);
 
 // Makes the query indexes a large catalogue lacked when it opened (see `init`), each in one
 // hold of the catalogue lock (seconds each on a million photos). Nothing to do is quick. For a
-// background thread; the database's error on failure.
-util::Status make_missing_indexes();
+// background thread; the database's error on failure. `progress(made, missing, name)` follows
+// on the calling thread after each index made (`made` of the `missing` ones, `name` the last).
+util::Status make_missing_indexes(
+    const std::function<void(int made, int missing, std::string_view name)>& progress = {});
 
 // True once a connection is stored.
 bool is_initialised();
