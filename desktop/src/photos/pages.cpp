@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <list>
 
 #include "db/db.h"
@@ -69,7 +70,8 @@ class IdWalk {
     statements_.push_back(Query{std::move(sql), std::move(params)});
   }
 
-  // The next id; nothing at the end.
+  // The next id; nothing at the end. Called once for each photo before a deep page: it steps
+  // the statement itself.
   util::Result<std::optional<std::int64_t>> next() {
     for (;;) {
       if (!current_) {
@@ -80,9 +82,11 @@ class IdWalk {
         if (auto bound = prepared->bind(query.params); !bound) return util::fail(bound.error());
         current_.emplace(std::move(*prepared));
       }
-      auto stepped = current_->step();
-      if (!stepped) return util::fail(stepped.error());
-      if (*stepped) return std::optional<std::int64_t>{sqlite3_column_int64(current_->raw(), 0)};
+      sqlite3_stmt* statement = current_->raw();
+      const int stepped = sqlite3_step(statement);
+      if (stepped == SQLITE_ROW)
+        return std::optional<std::int64_t>{sqlite3_column_int64(statement, 0)};
+      if (stepped != SQLITE_DONE) return util::fail(db::sqlite_error(guard_.raw()));
       current_.reset();
     }
   }
@@ -109,12 +113,15 @@ db::Value column_value(sqlite3_stmt* statement, int column) {
 }
 
 // Sets `walk` to the list's rows from the photo `from` on (from the start without one), in the
-// list's order. Each statement keeps the values of the key's first terms equal to the photo's
-// and puts the next term after it, deepest first; each is a range of the order's index.
+// list's order, `at_most` of them. Each statement keeps the values of the key's first terms
+// equal to the photo's and puts the next term after it, deepest first; each is a range of the
+// order's index. The limit tells SQLite that few rows are read, as a page's LIMIT does, so that
+// it walks the order's index rather than sorting the filter's rows.
 util::Status walk_from(db::Guard& guard, const Query& conditions, SortOrder sort,
-                       std::optional<std::int64_t> from, IdWalk& walk) {
+                       std::optional<std::int64_t> from, std::int64_t at_most, IdWalk& walk) {
   const std::span<const SortColumn> key = sort_key(sort);
   const std::string head = "SELECT id FROM photos WHERE 1=1" + conditions.sql;
+  const std::string limit = " LIMIT " + std::to_string(at_most);
   auto order_from = [&](std::size_t first) {
     std::string text;
     for (std::size_t i = first; i < key.size(); ++i) {
@@ -122,7 +129,7 @@ util::Status walk_from(db::Guard& guard, const Query& conditions, SortOrder sort
       text += key[i].expression;
       text += key[i].descending ? " DESC" : " ASC";
     }
-    return text;
+    return text + limit;
   };
   if (!from) {
     walk.add(head + order_from(0), conditions.params);
@@ -213,7 +220,10 @@ std::optional<util::Result<std::vector<Photo>>> deep_page(db::Guard& guard, cons
     position = static_cast<std::int64_t>(mark) * kStride;
   }
   IdWalk walk(guard);
-  if (auto started = walk_from(guard, *conditions, sort, from, walk); !started) {
+  const std::int64_t before_page = offset - position;
+  const std::int64_t at_most =
+      before_page + std::min(limit, std::numeric_limits<std::int64_t>::max() - before_page);
+  if (auto started = walk_from(guard, *conditions, sort, from, at_most, walk); !started) {
     return util::fail(started.error());
   }
   std::vector<std::int64_t> ids;
