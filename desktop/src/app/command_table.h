@@ -222,7 +222,8 @@ std::expected<C, std::string> decode_args(const util::Json& object) {
     }
     return true;
   };
-  std::apply([&read](const auto&... args) { (read(args) && ...); }, C::args());
+  // Stops at the first refused argument; a command without arguments reads nothing.
+  std::apply([&read](const auto&... args) { static_cast<void>((read(args) && ...)); }, C::args());
   if (refused) return std::unexpected(std::move(*refused));
   return decoded;
 }
@@ -242,8 +243,8 @@ inline Answer to_answer(util::JsonText written) {
   return AnswerBody(std::move(written));
 }
 template <class T>
-Answer to_answer(T value) {
-  return util::OrderedJson(std::move(value));
+Answer to_answer(T&& value) {
+  return util::OrderedJson(std::forward<T>(value));
 }
 template <class T>
 Answer to_answer(util::Result<T> result) {
