@@ -24,9 +24,7 @@ scanner::Launcher desktop_launcher() {
 
 void bind_scanner_commands(CommandTable& table) {
   table.bind<ScanSource>([](const ScanSource& a, const CommandContext& c) {
-    return scanner::scan_source_inner(
-        c.handle.events(), a.source_id,
-        a.io_threads ? std::optional<size_t>(*a.io_threads) : std::nullopt, std::nullopt);
+    return scanner::scan_source_inner(c.handle.events(), a.source_id, a.io_threads, std::nullopt);
   });
   table.bind<CancelScan>([](const CancelScan& a) { scanner::cancel_scan(a.source_id); });
   table.bind<RebuildThumbs>(

@@ -35,7 +35,7 @@ void answer(const Reply& reply, Answer&& result) {
   reply.send(true, std::move(written));
 }
 
-std::string failure_text(std::string_view command, std::exception_ptr failure) {
+std::string failure_text(std::string_view command, const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {

@@ -106,7 +106,7 @@ void create_photo_counts(sqlite3* handle) {
   if (!exec(handle, "BEGIN IMMEDIATE")) return;
   if (exec(handle, schema::kPhotoCountsSchema) &&
       (existed || exec(handle, schema::kFillPhotoCounts))) {
-    exec(handle, "COMMIT");
+    (void)exec(handle, "COMMIT");  // one that fails leaves the transaction to the rollback
   }
   rollback_if_open(handle);
 }
@@ -120,7 +120,7 @@ void create_search_index(sqlite3* handle) {
   if (!exec(handle, "BEGIN IMMEDIATE")) return;
   const std::string schema = schema::search_index_schema();
   if (exec(handle, schema.c_str()) && (existed || exec(handle, schema::kStartSearchBackfill))) {
-    exec(handle, "COMMIT");
+    (void)exec(handle, "COMMIT");  // one that fails leaves the transaction to the rollback
   }
   rollback_if_open(handle);
 }
@@ -188,17 +188,19 @@ util::Status init_at(const fs::path& folder_in) {
   };
   if (auto set = exec(handle, schema::kConnectionSettings); !set) return close_with(set.error());
   // A larger page cache keeps the grid's indexes in memory on catalogues of a million rows.
-  exec(handle, schema::kCacheSettings);
+  (void)exec(handle, schema::kCacheSettings);
   if (auto base = exec(handle, schema::kBaseSchema); !base) return close_with(base.error());
-  for (const char* migration : schema::kMigrations) exec(handle, migration);
-  exec(handle, schema::kTearsheetTables);
-  exec(handle, schema::kExtraIndexes);
+  // The steps below run at every opening and a failed one is left for the next: a migration
+  // already made fails (its column exists), and the others are safe to repeat.
+  for (const char* migration : schema::kMigrations) (void)exec(handle, migration);
+  (void)exec(handle, schema::kTearsheetTables);
+  (void)exec(handle, schema::kExtraIndexes);
   if (largest_photo_id(handle) <= schema::kIndexAtOpeningUpTo) {
-    for (const char* index : schema::kQueryIndexes) exec(handle, index);
+    for (const char* index : schema::kQueryIndexes) (void)exec(handle, index);
   }
-  exec(handle, schema::kRepairIndexes);
-  exec(handle, schema::kRemoveJunkRows);
-  exec(handle, schema::kFillSetNames);
+  (void)exec(handle, schema::kRepairIndexes);
+  (void)exec(handle, schema::kRemoveJunkRows);
+  (void)exec(handle, schema::kFillSetNames);
   create_photo_counts(handle);
   create_search_index(handle);
 

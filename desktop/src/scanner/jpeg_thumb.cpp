@@ -105,7 +105,8 @@ class AreaAverage {
         g += weight[i] * pixel[1];
         b += weight[i] * pixel[2];
       }
-      reduced_[x * 3] = r, reduced_[x * 3 + 1] = g, reduced_[x * 3 + 2] = b;
+      float* reduced = reduced_.data() + static_cast<size_t>(x) * 3;
+      reduced[0] = r, reduced[1] = g, reduced[2] = b;
     }
     while (lowest_ < out_.height && rows_.last(lowest_) < next_row_) ++lowest_;
     for (uint32_t k = lowest_; k < out_.height && rows_.first[k] <= next_row_; ++k) {

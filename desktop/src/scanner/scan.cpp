@@ -275,7 +275,7 @@ void progress_step(ScanState& s, uint64_t number, const fs::path& path) {
 // EXIF, IPTC, XMP and the thumbnail; anything else is hashed as a stream and each reader reads
 // the file again, the image decoder streaming it, so memory does not grow with file size.
 constexpr uint64_t kMaxBufferedStill = 64ull << 20;
-constexpr size_t kHashChunk = 64 * 1024;
+constexpr size_t kHashChunk = size_t{64} * 1024;
 constexpr size_t kChunksPerStopCheck = 64;
 
 bool is_buffered_still(const fs::path& path) {

@@ -540,7 +540,8 @@ util::Result<PixelSize> generate_raw_thumb(const fs::path& raw, const fs::path& 
   const std::string shown = util::to_valid_utf8(raw.string());
   std::optional<std::string> preview;
   for (const char* tag : kPreviewTags) {
-    if ((preview = exiftool_binary(tag, raw))) break;
+    preview = exiftool_binary(tag, raw);
+    if (preview) break;
   }
   if (!preview) return util::fail(fmt::format("no embedded preview found in {}", shown));
   auto rendered = render_thumb(StillInput{.bytes = *preview}, StillFormat::Jpeg);

@@ -73,7 +73,7 @@ Opener system_opener() {
   return Opener(g_opener_program);
 }
 
-void set_system_opener(Opener opener) {
+void set_system_opener(const Opener& opener) {
   std::lock_guard lock(g_opener_mutex);
   g_opener_program = opener.program();
 }

@@ -48,7 +48,7 @@ class Opener {
 // The opener every module uses. Set once by the start-up, before the window exists; the
 // default is /usr/bin/xdg-open.
 Opener system_opener();
-void set_system_opener(Opener opener);
+void set_system_opener(const Opener& opener);
 
 // system_opener().open(path_or_url): for originals, the site preview, web addresses.
 util::Status open_with_default_app(std::string_view path_or_url);

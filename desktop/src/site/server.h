@@ -61,7 +61,7 @@ struct ServerOptions {
   // stopped reading, such as a paused player, asks again with a range).
   std::chrono::milliseconds send_timeout{60'000};
   // A request head longer than this gets a 431.
-  size_t max_head_bytes = 16 * 1024;
+  size_t max_head_bytes = size_t{16} * 1024;
 };
 
 class LocalServer {
