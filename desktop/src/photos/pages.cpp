@@ -123,13 +123,7 @@ util::Status walk_from(db::Guard& guard, const Query& conditions, SortOrder sort
   const std::string head = "SELECT id FROM photos WHERE 1=1" + conditions.sql;
   const std::string limit = " LIMIT " + std::to_string(at_most);
   auto order_from = [&](std::size_t first) {
-    std::string text;
-    for (std::size_t i = first; i < key.size(); ++i) {
-      text += text.empty() ? " ORDER BY " : ", ";
-      text += key[i].expression;
-      text += key[i].descending ? " DESC" : " ASC";
-    }
-    return text + limit;
+    return " " + order_by_text(key.subspan(first)) + limit;
   };
   if (!from) {
     walk.add(head + order_from(0), conditions.params);

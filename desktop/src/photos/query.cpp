@@ -145,6 +145,8 @@ constexpr SortColumn kRatingAsc[] = {
 constexpr SortColumn kRatingDesc[] = {
     {"rating", true}, {kUndated, false}, {kDate, true}, {"id", true}};
 
+}  // namespace
+
 std::string order_by_text(std::span<const SortColumn> key) {
   std::string text = "ORDER BY ";
   for (const SortColumn& column : key) {
@@ -154,8 +156,6 @@ std::string order_by_text(std::span<const SortColumn> key) {
   }
   return text;
 }
-
-}  // namespace
 
 std::span<const SortColumn> sort_key(SortOrder sort) {
   switch (sort) {

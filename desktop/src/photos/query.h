@@ -48,6 +48,9 @@ struct SortColumn {
 // list is the same slice of it whichever plan SQLite takes.
 std::span<const SortColumn> sort_key(SortOrder sort);
 
+// The ORDER BY clause of the terms of a key (a whole key, or its terms from one on).
+std::string order_by_text(std::span<const SortColumn> key);
+
 // The ORDER BY clause of a sort order: its key's terms.
 std::string_view order_by(SortOrder sort);
 
