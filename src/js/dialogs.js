@@ -23,6 +23,32 @@ function finisher(backdrop, onKey, resolve) {
   };
 }
 
+/**
+ * Shows a prompt card at `level` and wires what every prompt shares: Escape, or a press beside
+ * the card, answers `cancelValue`; Enter runs `onEnter` when one is given (and otherwise goes on
+ * to the page). Answers the prompt's finish function, which takes the answer once.
+ */
+function openPrompt(level, card, resolve, cancelValue, onEnter = null) {
+  const backdrop = overlay(level, card);
+  const onKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      finish(cancelValue);
+    } else if (e.key === 'Enter' && onEnter) {
+      e.preventDefault();
+      e.stopPropagation();
+      onEnter();
+    }
+  };
+  const finish = finisher(backdrop, onKey, resolve);
+  document.addEventListener('keydown', onKey, true);
+  backdrop.addEventListener('mousedown', (e) => {
+    if (e.target === backdrop) finish(cancelValue);
+  });
+  return finish;
+}
+
 /** Asks for a line of text: the text as typed (not trimmed), or null when empty or cancelled. */
 export function askText(title, message = '', defaultValue = '', okText = 'OK', placeholder = '') {
   return new Promise((resolve) => {
@@ -34,25 +60,10 @@ export function askText(title, message = '', defaultValue = '', okText = 'OK', p
       message ? h('div', { class: 'prompt-message' }, message) : null,
       input,
       h('div', { class: 'prompt-buttons' }, cancel, ok));
-    const backdrop = overlay(10000, card);
-    const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        finish(null);
-      } else if (e.key === 'Enter') {
-        e.preventDefault();
-        e.stopPropagation();
-        finish(input.value === '' ? null : input.value);
-      }
-    };
-    const finish = finisher(backdrop, onKey, resolve);
-    document.addEventListener('keydown', onKey, true);
-    ok.addEventListener('click', () => finish(input.value === '' ? null : input.value));
+    const answer = () => finish(input.value === '' ? null : input.value);
+    const finish = openPrompt(10000, card, resolve, null, answer);
+    ok.addEventListener('click', answer);
     cancel.addEventListener('click', () => finish(null));
-    backdrop.addEventListener('mousedown', (e) => {
-      if (e.target === backdrop) finish(null);
-    });
     nextFrame().then(() => {
       input.focus();
       input.select();
@@ -69,21 +80,9 @@ export function askDanger(title, message = '', okText = 'Delete') {
       h('div', { class: 'prompt-title' }, title || 'Are you sure?'),
       message ? h('div', { class: 'prompt-message' }, message) : null,
       h('div', { class: 'prompt-buttons' }, cancel, ok));
-    const backdrop = overlay(10000, card);
-    const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        finish(false);
-      }
-    };
-    const finish = finisher(backdrop, onKey, resolve);
-    document.addEventListener('keydown', onKey, true);
+    const finish = openPrompt(10000, card, resolve, false);
     ok.addEventListener('click', () => finish(true));
     cancel.addEventListener('click', () => finish(false));
-    backdrop.addEventListener('mousedown', (e) => {
-      if (e.target === backdrop) finish(false);
-    });
     cancel.focus();
   });
 }
@@ -101,20 +100,8 @@ export function askChoice(title, message, choices, cancelValue) {
       h('div', { class: 'prompt-title' }, title),
       message ? h('div', { class: 'prompt-message' }, message) : null,
       h('div', { class: 'prompt-buttons' }, buttons));
-    const backdrop = overlay(10000, card);
-    const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        finish(cancelValue);
-      }
-    };
-    const finish = finisher(backdrop, onKey, resolve);
-    document.addEventListener('keydown', onKey, true);
+    const finish = openPrompt(10000, card, resolve, cancelValue);
     buttons.forEach((b, i) => b.addEventListener('click', () => finish(choices[i].value)));
-    backdrop.addEventListener('mousedown', (e) => {
-      if (e.target === backdrop) finish(cancelValue);
-    });
     const primary = choices.findIndex((c) => c.kind === 'primary');
     (buttons[primary] ?? buttons[0])?.focus();
   });
@@ -141,31 +128,16 @@ export function askConfirmCode(title, message = '', itemLabel = '', destroyText 
       h('div', { class: 'code-line' }, 'To confirm, type this code:', h('span', { class: 'code-value' }, code)),
       input,
       h('div', { class: 'prompt-buttons' }, cancel, ok));
-    const backdrop = overlay(10001, card);
     const matches = () => input.value.trim() === code;
-    const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        finish(false);
-      } else if (e.key === 'Enter') {
-        e.preventDefault();
-        e.stopPropagation();
-        if (matches()) finish(true);
-      }
+    const accept = () => {
+      if (matches()) finish(true);
     };
-    const finish = finisher(backdrop, onKey, resolve);
-    document.addEventListener('keydown', onKey, true);
+    const finish = openPrompt(10001, card, resolve, false, accept);
     input.addEventListener('input', () => {
       ok.disabled = !matches();
     });
-    ok.addEventListener('click', () => {
-      if (matches()) finish(true);
-    });
+    ok.addEventListener('click', accept);
     cancel.addEventListener('click', () => finish(false));
-    backdrop.addEventListener('mousedown', (e) => {
-      if (e.target === backdrop) finish(false);
-    });
     nextFrame().then(() => input.focus());
   });
 }
