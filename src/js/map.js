@@ -182,6 +182,14 @@ function pinClusterLayer(Leaflet) {
   const Base = Leaflet.MarkerClusterGroup;
   const base = Base.prototype;
   Leaflet.MarkerCluster.include(flatMarker(Leaflet));
+  // What the pending margin was made from changes with these: its slices are dropped.
+  const dropsMargin = {};
+  for (const name of ['_addLayer', '_removeLayer', 'clearLayers', '_mergeSplitClusters', 'onRemove']) {
+    dropsMargin[name] = function (...args) {
+      this._marginRun++;
+      return base[name].apply(this, args);
+    };
+  }
   return Base.extend({
     _marginRun: 0,
 
@@ -242,27 +250,7 @@ function pinClusterLayer(Leaflet) {
       Leaflet.Util.requestAnimFrame(slice);
     },
 
-    // What the pending margin was made from changes with these: its slices are dropped.
-    _addLayer(...args) {
-      this._marginRun++;
-      return base._addLayer.apply(this, args);
-    },
-    _removeLayer(...args) {
-      this._marginRun++;
-      return base._removeLayer.apply(this, args);
-    },
-    clearLayers(...args) {
-      this._marginRun++;
-      return base.clearLayers.apply(this, args);
-    },
-    _mergeSplitClusters(...args) {
-      this._marginRun++;
-      return base._mergeSplitClusters.apply(this, args);
-    },
-    onRemove(...args) {
-      this._marginRun++;
-      return base.onRemove.apply(this, args);
-    },
+    ...dropsMargin,
   });
 }
 
