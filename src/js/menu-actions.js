@@ -71,91 +71,59 @@ function withFirstSelected(app, action) {
   return action(photo);
 }
 
+function editSelection(app, edit) {
+  edit(app.state.selectedPhotoIds, app.state.photos);
+  app.refreshSelection();
+}
+
+function openFirstSelected(app, command, failurePrefix) {
+  return withFirstSelected(app, (photo) =>
+    app.invoke(command, { photoId: photo.id }).catch((error) => app.alert(failurePrefix + errorText(error))),
+  );
+}
+
+// Each menu id's action. Those that open a dialog or an alert answer nothing (void): the menu
+// action is done once it is open, not when it closes.
+const MENU_ACTIONS = {
+  'file:add_source': (app) => void app.addSourceFlow(),
+  'file:rescan': (app) => {
+    const id = app.state.selectedSourceId;
+    if (id === null || id === undefined) app.alert('Pick a source in the sidebar first.');
+    else app.runScan(id);
+  },
+  'file:rescan_all': (app) => {
+    for (const source of app.state.sources) {
+      if (source.online_now) app.runScan(source.id);
+    }
+  },
+  'file:reveal': (app) => openFirstSelected(app, 'reveal_original', 'Reveal failed: '),
+  'file:open_default': (app) => openFirstSelected(app, 'open_original', 'Open failed: '),
+  'file:ingest': (app) => void app.openIngestDialog(),
+  'file:settings': (app) => void app.openSettings(),
+  'cat:relocate': (app) => void app.openSettings(),
+  'edit:select_all_photos': (app) => editSelection(app, selectAll),
+  'edit:clear_selection': (app) => editSelection(app, (ids) => ids.clear()),
+  'edit:invert_selection': (app) => editSelection(app, invert),
+  'image:iptc': (app) => void withFirstSelected(app, (photo) => app.openInfo(photo)),
+  'image:caption': (app) => void app.openCaptionEditor(),
+  'image:view': (app) => void withFirstSelected(app, (photo) => app.openViewer(photo)),
+  'image:rotate_l': (app) => void app.alert('Rotate — coming soon.'),
+  'image:rotate_r': (app) => void app.alert('Rotate — coming soon.'),
+  'cat:new_collection': (app) => void app.createCollectionFlow(),
+  'cat:add_to_coll': addSelectedToCollection,
+  'view:focus_search': (app) => void app.focusSearch(),
+  'view:filters': (app) => void app.toggleFilters(),
+  'tools:send_bhub': (app) => void app.openTamberSend(),
+  'tools:publish_site': (app) => void app.openWebsiteView(),
+  'tools:tearsheets': (app) => void app.openTearsheets(),
+  'help:about': (app) => void app.alert(aboutText(app.state.appVersion)),
+};
+
 /** Performs the action of one menu id; dialogs are opened, not awaited. */
 export async function handleMenuAction(id, app) {
-  const { state } = app;
-  switch (id) {
-    case 'file:add_source':
-      app.addSourceFlow();
-      return;
-    case 'file:rescan':
-      if (state.selectedSourceId === null || state.selectedSourceId === undefined) {
-        app.alert('Pick a source in the sidebar first.');
-      } else {
-        app.runScan(state.selectedSourceId);
-      }
-      return;
-    case 'file:rescan_all':
-      for (const source of state.sources) {
-        if (source.online_now) app.runScan(source.id);
-      }
-      return;
-    case 'file:reveal':
-    case 'file:open_default': {
-      const [command, prefix] =
-        id === 'file:reveal' ? ['reveal_original', 'Reveal failed: '] : ['open_original', 'Open failed: '];
-      await withFirstSelected(app, (photo) =>
-        app.invoke(command, { photoId: photo.id }).catch((error) => app.alert(prefix + errorText(error))),
-      );
-      return;
-    }
-    case 'file:ingest':
-      app.openIngestDialog();
-      return;
-    case 'file:settings':
-    case 'cat:relocate':
-      app.openSettings();
-      return;
-    case 'edit:select_all_photos':
-      selectAll(state.selectedPhotoIds, state.photos);
-      app.refreshSelection();
-      return;
-    case 'edit:clear_selection':
-      state.selectedPhotoIds.clear();
-      app.refreshSelection();
-      return;
-    case 'edit:invert_selection':
-      invert(state.selectedPhotoIds, state.photos);
-      app.refreshSelection();
-      return;
-    case 'image:iptc':
-      withFirstSelected(app, (photo) => app.openInfo(photo));
-      return;
-    case 'image:caption':
-      app.openCaptionEditor();
-      return;
-    case 'image:view':
-      withFirstSelected(app, (photo) => app.openViewer(photo));
-      return;
-    case 'image:rotate_l':
-    case 'image:rotate_r':
-      app.alert('Rotate — coming soon.');
-      return;
-    case 'cat:new_collection':
-      app.createCollectionFlow();
-      return;
-    case 'cat:add_to_coll':
-      await addSelectedToCollection(app);
-      return;
-    case 'view:focus_search':
-      app.focusSearch();
-      return;
-    case 'view:filters':
-      app.toggleFilters();
-      return;
-    case 'tools:send_bhub':
-      app.openTamberSend();
-      return;
-    case 'tools:publish_site':
-      app.openWebsiteView();
-      return;
-    case 'tools:tearsheets':
-      app.openTearsheets();
-      return;
-    case 'help:about':
-      app.alert(aboutText(state.appVersion));
-      return;
-    default:
-      app.log('Unhandled menu action:', id);
+  if (!Object.hasOwn(MENU_ACTIONS, id)) {
+    app.log('Unhandled menu action:', id);
+    return;
   }
+  await MENU_ACTIONS[id](app);
 }

@@ -69,6 +69,7 @@ test('every id reaches its action', async () => {
     ['tools:tearsheets', [['openTearsheets']]],
     ['help:about', [['alert', 'Brivella Cresk Desktop\nv1.2.3\n\nNative local photo catalogue for photojournalists.\n\nPart of the Brivella ecosystem.']]],
     ['nonsense', [['log', 'Unhandled menu action:', 'nonsense']]],
+    ['toString', [['log', 'Unhandled menu action:', 'toString']]],
     ['', [['log', 'Unhandled menu action:', '']]],
   ];
   for (const [id, expected] of cases) {
