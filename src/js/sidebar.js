@@ -54,14 +54,19 @@ function withCollection(el, action) {
 
 const SETS_SORT_LABELS = ['Count (high to low)', 'Count (low to high)', 'Date (newest first)', 'Date (oldest first)', 'Name (A to Z)', 'Name (Z to A)'];
 
-export async function refreshSources() {
+/** The list a listing command answers; an empty one when the command fails (logged). */
+async function listOrEmpty(command) {
   try {
-    const list = await invoke('list_sources');
-    state.sources = Array.isArray(list) ? list : [];
+    const list = await invoke(command);
+    return Array.isArray(list) ? list : [];
   } catch (error) {
-    state.sources = [];
-    log('list_sources failed:', error);
+    log(`${command} failed:`, error);
+    return [];
   }
+}
+
+export async function refreshSources() {
+  state.sources = await listOrEmpty('list_sources');
   renderSources();
   // The top bar's controls exist only while there are sources.
   updateTopbarSearchUI();
@@ -69,13 +74,7 @@ export async function refreshSources() {
 }
 
 export async function refreshCollections() {
-  try {
-    const list = await invoke('list_collections');
-    state.collections = Array.isArray(list) ? list : [];
-  } catch (error) {
-    state.collections = [];
-    log('list_collections failed:', error);
-  }
+  state.collections = await listOrEmpty('list_collections');
   renderCollections();
 }
 
