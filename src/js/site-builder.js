@@ -458,13 +458,23 @@ async function choosePortrait() {
   }
 }
 
-/** Runs one site job (a build or a publish) with the buttons disabled; false when one runs. */
-async function runSiteJob(work) {
+/**
+ * Runs one site job (a build or a publish), unless one runs: with the buttons disabled and
+ * `busyText` in the status line, saves the form's settings and runs `step`. A failure of either
+ * is told in the status line and the log as `failedText` and the reason.
+ */
+async function runSiteJob(busyText, failedText, step) {
   if (!jobs.start(SITE_JOB, SITE_JOB_KEY)) return;
   setBusy(true);
   let report = null;
   try {
-    report = await work();
+    setStatus(busyText);
+    await saveSettings();
+    report = await step();
+  } catch (error) {
+    const text = `${failedText}: ${errorText(error)}`;
+    setStatus(text);
+    appendLog({ text });
   } finally {
     jobs.end(SITE_JOB, SITE_JOB_KEY, report);
     setBusy(false);
@@ -472,20 +482,11 @@ async function runSiteJob(work) {
 }
 
 function buildAndPreview() {
-  return runSiteJob(async () => {
-    setStatus('Building...');
-    try {
-      await saveSettings();
-      const report = await invoke('build_site');
-      setStatus(buildStatusText(report));
-      await invoke('preview_site');
-      return report;
-    } catch (error) {
-      const text = `Build failed: ${errorText(error)}`;
-      setStatus(text);
-      appendLog({ text });
-      return null;
-    }
+  return runSiteJob('Building...', 'Build failed', async () => {
+    const report = await invoke('build_site');
+    setStatus(buildStatusText(report));
+    await invoke('preview_site');
+    return report;
   });
 }
 
@@ -498,19 +499,10 @@ async function publish() {
   if (jobs.isRunning(SITE_JOB, SITE_JOB_KEY)) return;
   const ask = publishConfirmation(config);
   if (!await askConfirmCode(ask.title, ask.message, ask.item, ask.destroyText)) return;
-  await runSiteJob(async () => {
-    setStatus('Publishing...');
-    try {
-      await saveSettings();
-      const report = await invoke('publish_site');
-      setStatus(publishStatusText(report));
-      appendLog({ text: publishLogText(report) });
-      return report;
-    } catch (error) {
-      const text = `Publish failed: ${errorText(error)}`;
-      setStatus(text);
-      appendLog({ text });
-      return null;
-    }
+  await runSiteJob('Publishing...', 'Publish failed', async () => {
+    const report = await invoke('publish_site');
+    setStatus(publishStatusText(report));
+    appendLog({ text: publishLogText(report) });
+    return report;
   });
 }
