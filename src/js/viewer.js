@@ -100,16 +100,24 @@ export function openViewer(photo) {
     else showStill(photo0);
   }
 
-  async function showPdf(photo0) {
-    let url;
+  /**
+   * The address `command` answers for the photo shown; null once the viewer has moved on, or
+   * when the command fails, which the viewer then shows as `failure(error)`.
+   */
+  async function addressOf(photo0, command, failure) {
     try {
-      url = await invoke('media_url', { photoId: photo0.id });
+      const url = await invoke(command, { photoId: photo0.id });
+      return stillShowing(photo0) ? url : null;
     } catch (error) {
-      if (!stillShowing(photo0)) return;
-      clear(body).append(h('div', { class: 'v-message' }, h('div', { class: 'v-file' }, photo0.filename ?? ''), h('div', { class: 'error-text' }, `Could not open: ${errorText(error)}`)));
-      return;
+      if (stillShowing(photo0)) clear(body).append(failure(error));
+      return null;
     }
-    if (!stillShowing(photo0)) return;
+  }
+
+  async function showPdf(photo0) {
+    const url = await addressOf(photo0, 'media_url', (error) =>
+      h('div', { class: 'v-message' }, h('div', { class: 'v-file' }, photo0.filename ?? ''), h('div', { class: 'error-text' }, `Could not open: ${errorText(error)}`)));
+    if (url === null) return;
     // The web view's own PDF display, streamed from the local server.
     clear(body).append(h('iframe', { class: 'pdf-frame', src: url, title: photo0.filename ?? '' }));
   }
@@ -165,15 +173,9 @@ export function openViewer(photo) {
   }
 
   async function showStill(photo0) {
-    let url;
-    try {
-      url = await invoke('original_data_url', { photoId: photo0.id });
-    } catch (error) {
-      if (!stillShowing(photo0)) return;
-      clear(body).append(h('div', { class: 'error-text' }, `Failed to load: ${errorText(error)}`));
-      return;
-    }
-    if (!stillShowing(photo0)) return;
+    const url = await addressOf(photo0, 'original_data_url', (error) =>
+      h('div', { class: 'error-text' }, `Failed to load: ${errorText(error)}`));
+    if (url === null) return;
     if (photo0.is_360 && window.pannellum) {
       try {
         const holder = h('div', { class: 'pano' });
