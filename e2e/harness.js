@@ -10,6 +10,7 @@
 // $CRESK_BINARY (default: build/release/bin/brivella-cresk-desktop).
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -92,6 +93,46 @@ class BridgeError extends Error {
 }
 
 /**
+ * Starts a WebKitWebDriver on the test display, with `env` added to this process's environment,
+ * and opens a session of `binary` (given `--automation` and `args`), which `ready` may wait on.
+ * Answers {driver, driverLog, stopDriver}; when any step fails the driver is stopped and the
+ * error tells what it logged, and `failureNote()` after it.
+ */
+async function startSession({ env, browserName, binary, args = [], ready = async () => {}, failureNote = () => '' }) {
+  const port = await freePort();
+  const driverLog = [];
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, DISPLAY: await xDisplay(), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driverProcess.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
+  driverProcess.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
+  const driverEnded = new Promise((resolve) => driverProcess.on('exit', resolve));
+  const stopDriver = async () => {
+    if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
+    await driverEnded;
+  };
+  try {
+    await waitFor('WebKitWebDriver', () =>
+      fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false));
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName,
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    await ready(driver);
+    return { driver, driverLog, stopDriver };
+  } catch (error) {
+    await stopDriver();
+    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}${failureNote()}`;
+    throw error;
+  }
+}
+
+/**
  * Starts the application under WebKitWebDriver.
  * @param {object} [options]
  * @param {string} [options.dataHome] XDG_DATA_HOME for the run (default: a fresh folder)
@@ -103,47 +144,15 @@ async function launchApp({ dataHome, env = {}, args = [] } = {}) {
   if (!fs.existsSync(BINARY)) throw new Error(`no application at ${BINARY} (set CRESK_BINARY)`);
   dataHome = dataHome || tempDir('data');
   const out = tempDir('out');
-  const port = await freePort();
-  const driverLog = [];
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: {
-      ...process.env,
-      DISPLAY: await xDisplay(),
-      XDG_DATA_HOME: dataHome,
-      CRESK_E2E_BINARY: BINARY,
-      CRESK_E2E_OUT: out,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
+  const { driver, driverLog, stopDriver } = await startSession({
+    env: { XDG_DATA_HOME: dataHome, CRESK_E2E_BINARY: BINARY, CRESK_E2E_OUT: out, ...env },
+    browserName: 'Brivella Cresk',
+    binary: LAUNCHER,
+    args,
+    ready: (session) => waitFor('the page and its bridge', () =>
+      session.executeScript('return document.readyState === "complete" && !!window.__CRESK__').catch(() => false)),
+    failureNote: () => `\napplication stderr:\n${readOr(path.join(out, 'stderr'))}`,
   });
-  driverProcess.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
-  driverProcess.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
-  const driverEnded = new Promise((resolve) => driverProcess.on('exit', resolve));
-
-  const stopDriver = async () => {
-    if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
-    await driverEnded;
-  };
-
-  let driver;
-  try {
-    await waitFor('WebKitWebDriver', () =>
-      fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false));
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: 'Brivella Cresk',
-        'webkitgtk:browserOptions': { binary: LAUNCHER, args: ['--automation', ...args] },
-      })
-      .build();
-    await driver.manage().setTimeouts({ script: 30000 });
-    await waitFor('the page and its bridge', () =>
-      driver.executeScript('return document.readyState === "complete" && !!window.__CRESK__').catch(() => false));
-  } catch (error) {
-    await stopDriver();
-    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}\napplication stderr:\n${readOr(path.join(out, 'stderr'))}`;
-    throw error;
-  }
 
   const statusFile = path.join(out, 'status');
   const app = {
@@ -285,42 +294,18 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
  */
 async function launchBrowser() {
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`no browser at ${MINIBROWSER} (libwebkit2gtk-4.1-0)`);
-  const port = await freePort();
-  const driverLog = [];
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, DISPLAY: await xDisplay(), XDG_DATA_HOME: tempDir('browser-data') },
-    stdio: ['ignore', 'pipe', 'pipe'],
+  const { driver, stopDriver } = await startSession({
+    env: { XDG_DATA_HOME: tempDir('browser-data') },
+    browserName: 'MiniBrowser',
+    binary: MINIBROWSER,
   });
-  driverProcess.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
-  driverProcess.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
-  const driverEnded = new Promise((resolve) => driverProcess.on('exit', resolve));
-  const stopDriver = async () => {
-    if (driverProcess.exitCode === null && driverProcess.signalCode === null) driverProcess.kill();
-    await driverEnded;
+  return {
+    driver,
+    async quit() {
+      await driver.quit().catch(() => {});
+      await stopDriver();
+    },
   };
-  try {
-    await waitFor('WebKitWebDriver', () =>
-      fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false));
-    const driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: 'MiniBrowser',
-        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
-      })
-      .build();
-    await driver.manage().setTimeouts({ script: 30000 });
-    return {
-      driver,
-      async quit() {
-        await driver.quit().catch(() => {});
-        await stopDriver();
-      },
-    };
-  } catch (error) {
-    await stopDriver();
-    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`;
-    throw error;
-  }
 }
 
 /** Runs the executable directly, without a driver; answers {status, stdout, stderr}. */
@@ -333,6 +318,31 @@ function runAppDirectly({ env = {}, args = [], timeoutMs = 20000 } = {}) {
 async function windowNames() {
   const result = spawnSync('xwininfo', ['-root', '-tree', '-display', await xDisplay()], { encoding: 'utf8' });
   return [...result.stdout.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
+}
+
+// ---- helpers for the tests that drive the page ----
+
+/** Runs `script` in the page, its arguments[0]… being `args`, and answers what it returns. */
+const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
+
+/** The text of the first element `selector` finds in the page, or null when there is none. */
+const textOf = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+
+/** Waits until that text is `expected` (or matches it, a RegExp); answers the text. */
+async function waitText(app, selector, expected, ms = 20000) {
+  return waitFor(`${selector} to read ${expected}`, async () => {
+    const t = await textOf(app, selector);
+    return (expected instanceof RegExp ? expected.test(t ?? '') : t === expected) ? t : null;
+  }, ms);
+}
+
+/** Sends a native menu id through the window's own event path, as a menu click does. */
+async function menu(app, id) {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
+      .then(() => done(null), (e) => done(String(e)));`, id);
+  assert.equal(result, null, `menu-action ${id}`);
 }
 
 /** A one-page PDF with a filled bar, its cross-reference table computed byte for byte. */
@@ -357,4 +367,7 @@ function tinyPdf() {
   return Buffer.from(out, 'latin1');
 }
 
-module.exports = { tinyPdf, launchApp, launchBrowser, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError };
+module.exports = {
+  tinyPdf, launchApp, launchBrowser, runAppDirectly, windowNames, waitFor, sleep, tempDir, BINARY, BridgeError,
+  js, textOf, waitText, menu,
+};
