@@ -8,9 +8,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir } = require('./harness');
+const { launchApp, waitFor, tempDir, js, menu } = require('./harness');
 
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 const FILES = ['a1.jpg', 'a2.jpg', 'a3.jpg', 'a4.png'];
 
 /** What exiftool reads of a file's caption and keywords. */
@@ -24,13 +23,6 @@ describe('the caption editor', () => {
   let app;
   const root = tempDir('captions');
 
-  async function menu(id) {
-    const result = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
-        .then(() => done(null), (e) => done(String(e)));`, id);
-    assert.equal(result, null, id);
-  }
   const field = (key) => app.driver.findElement(By.css(`.caption-editor [name="${key}"]`));
   const previewText = () => js(app, 'return document.querySelector(".ce-preview-body").textContent');
 
@@ -51,15 +43,15 @@ describe('the caption editor', () => {
   });
 
   test('with nothing selected the editor asks for a selection', async () => {
-    await menu('image:caption');
+    await menu(app, 'image:caption');
     const alert = await waitFor('the alert', () => app.driver.switchTo().alert().catch(() => null));
     assert.equal(await alert.getText(), 'Select the photos you want to caption first.');
     await alert.accept();
   });
 
   test('the editor opens on the selection, named in the plural', async () => {
-    await menu('edit:select_all_photos');
-    await menu('image:caption');
+    await menu(app, 'edit:select_all_photos');
+    await menu(app, 'image:caption');
     await waitFor('the editor', () => js(app, 'return !!document.querySelector(".caption-editor")'));
     assert.equal(await js(app, 'return [...document.querySelectorAll(".card-title")].pop().textContent'), 'Caption editor — 4 photos');
     assert.equal(await js(app, 'return document.querySelector(".ce-foot .btn.primary").textContent'), 'Apply to 4 photos');

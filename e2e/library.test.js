@@ -9,7 +9,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir, tinyPdf } = require('./harness');
+const { launchApp, waitFor, tempDir, tinyPdf, js, textOf, waitText, menu } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 const HOSTILE = '"><img src=x onerror=alert(1)>';
@@ -58,19 +58,8 @@ function makeLibrary(root) {
 
 // ---- page helpers ----
 
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
-
 async function booted(app) {
   await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
-}
-
-/** Sends a native menu id through the window's own event path, as a menu click does. */
-async function menu(app, id) {
-  const result = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
-      .then(() => done(null), (e) => done(String(e)));`, id);
-  assert.equal(result, null, `menu-action ${id}`);
 }
 
 /** The text of the alert the page shows (accepted), or null when none comes within `ms`. */
@@ -80,15 +69,6 @@ async function takeAlert(app, ms = 3000) {
   const text = await alert.getText();
   await alert.accept();
   return text;
-}
-
-const text = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-
-async function waitText(app, selector, expected, ms = 20000) {
-  return waitFor(`${selector} to read ${expected}`, async () => {
-    const t = await text(app, selector);
-    return (expected instanceof RegExp ? expected.test(t ?? '') : t === expected) ? t : null;
-  }, ms);
 }
 
 /** Clicks a button of the open prompt by its label. */
@@ -171,9 +151,9 @@ describe('menu actions on a fresh start', () => {
   });
 
   test('the first start shows the empty library and the version', async () => {
-    assert.equal(await text(app, '#content .empty-state h2'), 'No sources yet');
-    assert.equal(await text(app, '#counts'), '0 photos');
-    assert.equal(await text(app, '#app-version'), `v${(await app.call('app.getVersion')).value}`);
+    assert.equal(await textOf(app, '#content .empty-state h2'), 'No sources yet');
+    assert.equal(await textOf(app, '#counts'), '0 photos');
+    assert.equal(await textOf(app, '#app-version'), `v${(await app.call('app.getVersion')).value}`);
   });
 
   test('the sidebar resizes between 180 and 500 pixels and remembers its width', async () => {
@@ -240,7 +220,7 @@ describe('menu actions on a fresh start', () => {
     await waitFor('the prompt to close', () => js(app, 'return !document.querySelector(".prompt-card")'));
     assert.equal(await takeAlert(app, 200), null);
     assert.deepEqual(await app.invoke('list_sources', {}), []);
-    assert.equal(await text(app, '#sources-list'), 'No sources yet — click + to add one');
+    assert.equal(await textOf(app, '#sources-list'), 'No sources yet — click + to add one');
 
     const hidden = () => js(app, 'return document.getElementById("filter-popover").classList.contains("hidden")');
     assert.equal(await hidden(), true);
@@ -254,17 +234,12 @@ describe('menu actions on a fresh start', () => {
     await menu(app, 'view:focus_search');
     assert.equal(await takeAlert(app, 200), null);
 
-    for (const id of ['file:settings', 'cat:relocate']) {
+    for (const [id, title] of [['file:settings', 'Settings'], ['cat:relocate', 'Settings'], ['tools:tearsheets', 'Tearsheets']]) {
       await menu(app, id);
-      await waitFor('the settings dialog', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Settings")'));
+      await waitFor(`the ${title} dialog`, () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === arguments[0])', title));
       await js(app, 'document.querySelector(".modal-card .icon-btn").click()');
       await waitFor('the dialog closed', () => js(app, 'return !document.querySelector(".modal-card")'));
     }
-
-    await menu(app, 'tools:tearsheets');
-    await waitFor('the tearsheets dialog', () => js(app, 'return [...document.querySelectorAll(".card-title")].some(t => t.textContent === "Tearsheets")'));
-    await js(app, 'document.querySelector(".modal-card .icon-btn").click()');
-    await waitFor('the dialog closed', () => js(app, 'return !document.querySelector(".modal-card")'));
   });
 });
 
@@ -356,7 +331,7 @@ describe('a scanned photo folder', () => {
     await waitText(app, '#title', 'Search results for "goal"');
     await waitText(app, '#counts', '1 photo across all sources');
     assert.deepEqual(await tileNames(app), ['goal.jpg']);
-    assert.match(await text(app, '#content .facets button'), /^Matched sets \(1\) ▾$/);
+    assert.match(await textOf(app, '#content .facets button'), /^Matched sets \(1\) ▾$/);
 
     // Typing fast, then replacing the text while a search is under way: whatever order the
     // answers come in, the grid ends on the last text once every answer is in.
@@ -382,9 +357,9 @@ describe('a scanned photo folder', () => {
     await js(app, 'const s = document.getElementById("filter-file-type"); s.value = "video"');
     await app.driver.findElement(By.id('filter-apply')).click();
     await waitFor('videos only', async () => JSON.stringify(await tileNames(app)) === '["clip.mp4"]');
-    assert.equal(await text(app, '#title'), 'Shoot 2024');
-    assert.equal(await text(app, '#counts'), '1 photo');
-    assert.equal(await text(app, '#filter-badge'), '1');
+    assert.equal(await textOf(app, '#title'), 'Shoot 2024');
+    assert.equal(await textOf(app, '#counts'), '1 photo');
+    assert.equal(await textOf(app, '#filter-badge'), '1');
     await app.driver.findElement(By.id('filter-btn')).click();
     await app.driver.findElement(By.id('filter-clear')).click();
     await waitText(app, '#counts', `${total.toLocaleString()} photos`);
@@ -405,7 +380,7 @@ describe('a scanned photo folder', () => {
       await app.driver.findElement(By.id('filter-apply')).click();
       const label = JSON.stringify([pills, dates]);
       await waitFor(label, async () => JSON.stringify((await tileNames(app)).sort()) === JSON.stringify(expected));
-      assert.equal(await text(app, '#counts'), `${expected.length} ${expected.length === 1 ? 'photo' : 'photos'}`, label);
+      assert.equal(await textOf(app, '#counts'), `${expected.length} ${expected.length === 1 ? 'photo' : 'photos'}`, label);
       await app.driver.findElement(By.id('filter-btn')).click();
       await app.driver.findElement(By.id('filter-clear')).click();
       await waitText(app, '#counts', `${total.toLocaleString()} photos`);
@@ -444,7 +419,7 @@ describe('a scanned photo folder', () => {
     assert.equal(await selectedCount(app), 2);
     await clickTile(app, 6, { shift: true });
     assert.equal(await selectedCount(app), 5, 'tiles 1 and 3 to 6');
-    assert.equal(await text(app, '#content .tb-sel'), '· 5 selected');
+    assert.equal(await textOf(app, '#content .tb-sel'), '· 5 selected');
     await clickTile(app, 3);
     assert.equal(await selectedCount(app), 4);
 
@@ -457,7 +432,7 @@ describe('a scanned photo folder', () => {
     await waitFor('all but one', async () => (await selectedCount(app)) === 499);
     await menu(app, 'edit:clear_selection');
     await waitFor('cleared', async () => (await selectedCount(app)) === 0);
-    assert.equal(await text(app, '#content .tb-sel'), '');
+    assert.equal(await textOf(app, '#content .tb-sel'), '');
   });
 
   test('collections: create, drop tiles on them, add through the photo menu', async (t) => {
@@ -483,7 +458,7 @@ describe('a scanned photo folder', () => {
 
     await menu(app, 'edit:clear_selection');
     await rightClickTile(app, 5);
-    assert.equal(await text(app, '.photo-menu .menu-head'), '1 photo selected');
+    assert.equal(await textOf(app, '.photo-menu .menu-head'), '1 photo selected');
     await js(app, `[...document.querySelectorAll('.photo-menu .submenu button.menu-item')].find(b => b.firstChild.textContent === 'Picks').click()`);
     await waitText(app, '#collections-list .coll-count', '3');
 
@@ -510,7 +485,7 @@ describe('a scanned photo folder', () => {
     await waitText(app, '.iptc-card .card-title', `IPTC · ${names[4]}`);
     await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
 
-    const before = Number(await text(app, '#collections-list .coll-count'));
+    const before = Number(await textOf(app, '#collections-list .coll-count'));
     await menu(app, 'cat:add_to_coll');
     const prompt = await promptShown(app);
     assert.equal(prompt.message, 'Add 2 photo(s) — pick a collection by number:\n\n1. Picks');
@@ -581,7 +556,7 @@ describe('a scanned photo folder', () => {
     await rightClickTile(app, 0);
     await photoMenuItem(app, 'Clear selection');
     assert.equal(await selectedCount(app), 0);
-    assert.equal(await text(app, '#content .tb-sel'), '');
+    assert.equal(await textOf(app, '#content .tb-sel'), '');
 
     await js(app, `${rowOf('Front page')}.click()`);
     await waitText(app, '#title', 'Collection · Front page');
@@ -623,9 +598,9 @@ describe('a scanned photo folder', () => {
     const goal = await tileIndex(app, 'goal.jpg');
     await js(app, 'document.querySelectorAll("#content .tile .tile-btn.view")[arguments[0]].click()', goal);
     await waitText(app, '.viewer-card .v-pos', '4 of 4');
-    assert.equal(await text(app, '.viewer-card .v-name'), 'goal.jpg');
+    assert.equal(await textOf(app, '.viewer-card .v-name'), 'goal.jpg');
     await waitFor('the original', () => js(app, 'const i = document.querySelector(".v-body img.v-img"); return i && i.src.startsWith("data:image/jpeg") && i.naturalWidth === 320'));
-    assert.equal(await text(app, '.viewer-card .v-size').then((s) => s.split(' · ')[0]), '320 × 240');
+    assert.equal(await textOf(app, '.viewer-card .v-size').then((s) => s.split(' · ')[0]), '320 × 240');
 
     const zoom = (script) => js(app, `const v = document.querySelector('.zoom-viewport'); const r = v.getBoundingClientRect(); ${script}; return v.dataset.scale || '1'`);
     assert.equal(await zoom("v.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }))"), '1', 'no zoom out below 1');
@@ -640,7 +615,7 @@ describe('a scanned photo folder', () => {
 
     const body = await app.driver.findElement(By.css('body'));
     await body.sendKeys(Key.ARROW_RIGHT);
-    assert.equal(await text(app, '.viewer-card .v-pos'), '4 of 4', 'next on the last does nothing');
+    assert.equal(await textOf(app, '.viewer-card .v-pos'), '4 of 4', 'next on the last does nothing');
     await body.sendKeys(Key.HOME);
     await waitText(app, '.viewer-card .v-pos', '1 of 4');
     await body.sendKeys(Key.ARROW_RIGHT);
@@ -694,9 +669,9 @@ describe('a scanned photo folder', () => {
     assert.deepEqual(read.Keywords, ['football', 'derby']);
     assert.equal(read.City, undefined);
 
-    const position = await text(app, '.iptc-card .v-pos');
+    const position = await textOf(app, '.iptc-card .v-pos');
     await app.driver.findElement(By.xpath('//div[contains(@class,"iptc-card")]//button[normalize-space()="‹"]')).click();
-    await waitFor('the previous photo', async () => (await text(app, '.iptc-card .v-pos')) !== position);
+    await waitFor('the previous photo', async () => (await textOf(app, '.iptc-card .v-pos')) !== position);
     await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
   });
 
@@ -711,7 +686,7 @@ describe('a scanned photo folder', () => {
     await menu(app, 'edit:select_all_photos');
     const searchKept = async () => {
       assert.equal(await js(app, 'return document.getElementById("topbar-search-input").value'), 'goal');
-      assert.equal(await text(app, '#counts'), '1 photo across all sources');
+      assert.equal(await textOf(app, '#counts'), '1 photo across all sources');
     };
 
     await menu(app, 'image:view');
@@ -803,11 +778,11 @@ describe('stopping a scan', () => {
     await js(app, 'document.querySelector("#sources-list .strip-cancel").click()');
     await promptShown(app);
     await promptButton(app, 'Stop scan');
-    assert.equal(await text(app, '#sources-list .scan-strip.cancelling .strip-label'), 'Cancelling...');
-    assert.match(await text(app, '#content .scan-panel button'), /Cancelling\.\.\./);
+    assert.equal(await textOf(app, '#sources-list .scan-strip.cancelling .strip-label'), 'Cancelling...');
+    assert.match(await textOf(app, '#content .scan-panel button'), /Cancelling\.\.\./);
     await waitFor('the scan to stop', () => js(app, 'return !document.querySelector("#sources-list .scan-strip")'), 60000);
     assert.equal(await takeAlert(app, 500), null);
-    const count = Number((await text(app, '#counts')).replace(/\D/g, ''));
+    const count = Number((await textOf(app, '#counts')).replace(/\D/g, ''));
     assert.ok(count < 3000, `stopped early: ${count} photos catalogued`);
   });
 });
@@ -1091,7 +1066,7 @@ describe('a working day in the library', () => {
     for (const [how, answer, after, open] of cases) {
       await (await field()).sendKeys(` ${how}`);
       const typed = await value();
-      const shown = await text(app, '.iptc-card .card-title');
+      const shown = await textOf(app, '.iptc-card .card-title');
       if (how === 'Escape') await (await field()).sendKeys(Key.ESCAPE);
       else if (how === 'PageUp') await (await field()).sendKeys(Key.PAGE_UP);
       else if (how === '×') await js(app, 'document.querySelector(".iptc-card .icon-btn").click()');
@@ -1161,7 +1136,7 @@ describe('a working day in the library', () => {
     await waitText(app, '#content .empty-state h2', 'Nothing scanned yet');
     await js(app, '[...document.querySelectorAll("#content .empty-state button")].find(b => b.textContent === "Scan now").click()');
     await waitText(app, '#content .empty-state h2', 'No photos added', 60000);
-    assert.equal(await text(app, '#content .empty-state .scan-result'), 'Last scan: 0 added · 3 duplicates · 0 errors');
+    assert.equal(await textOf(app, '#content .empty-state .scan-result'), 'Last scan: 0 added · 3 duplicates · 0 errors');
   });
 
   test('counts and badges follow hiding, a folder going and coming back, and removing a source', async (t) => {

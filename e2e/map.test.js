@@ -11,12 +11,11 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir } = require('./harness');
+const { launchApp, waitFor, tempDir, js } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 // Markup in a file name (a name cannot hold "/", so no closing tag).
 const HOSTILE_NAME = '<b>x<img src=y onerror=alert(1)>.jpg';
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 
 // Spots far enough apart to stay separate clusters when the map shows them all.
 const SPOTS = {

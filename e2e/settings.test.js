@@ -9,32 +9,14 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchApp, waitFor, tempDir, BINARY } = require('./harness');
+const { launchApp, waitFor, tempDir, BINARY, js, textOf, waitText, menu } = require('./harness');
 
 const ROOT = path.resolve(__dirname, '..');
 const UPDATE_SERVER = path.join(ROOT, 'desktop/tests/support/update_server.py');
 const HOSTILE_NOTE = '<img src=x onerror=window.__pwned=1>';
 const NEXT_VERSION = '99.0.0';
 
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
-const text = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
 const click = (app, selector) => js(app, 'document.querySelector(arguments[0]).click()', selector);
-
-async function waitText(app, selector, expected, ms = 20000) {
-  return waitFor(`${selector} to read ${expected}`, async () => {
-    const t = await text(app, selector);
-    return (expected instanceof RegExp ? expected.test(t ?? '') : t === expected) ? t : null;
-  }, ms);
-}
-
-/** Sends a native menu id through the window's own event path, as a menu click does. */
-async function menu(app, id) {
-  const result = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
-      .then(() => done(null), (e) => done(String(e)));`, id);
-  assert.equal(result, null, `menu-action ${id}`);
-}
 
 async function openSettings(app) {
   await waitFor('the page to boot', () => js(app, 'return document.body.dataset.ready === "true"'), 30000);
@@ -66,8 +48,8 @@ describe('the catalogue location', () => {
     let app = await launchApp({ dataHome, env });
     try {
       await openSettings(app);
-      assert.equal(await text(app, '[data-role=catalogue-path]'), defaultFolder);
-      assert.match(await text(app, '[data-role=catalogue-size]'), /^Default location · \d+\.\d+ (KB|MB) total \(SQLite \d+\.\d+ (KB|MB), thumbnails \d+\.\d+ (KB|MB)\)$/);
+      assert.equal(await textOf(app, '[data-role=catalogue-path]'), defaultFolder);
+      assert.match(await textOf(app, '[data-role=catalogue-size]'), /^Default location · \d+\.\d+ (KB|MB) total \(SQLite \d+\.\d+ (KB|MB), thumbnails \d+\.\d+ (KB|MB)\)$/);
       assert.equal(await js(app, 'return !!document.querySelector("[data-action=settings-reset]")'), false);
 
       await click(app, '[data-action=settings-move]');
@@ -79,8 +61,8 @@ describe('the catalogue location', () => {
 
       app = await launchApp({ dataHome, env });
       await openSettings(app);
-      assert.equal(await text(app, '[data-role=catalogue-path]'), moved);
-      assert.match(await text(app, '[data-role=catalogue-size]'), /^Custom location · /);
+      assert.equal(await textOf(app, '[data-role=catalogue-path]'), moved);
+      assert.match(await textOf(app, '[data-role=catalogue-size]'), /^Custom location · /);
       await click(app, '[data-action=settings-reset]');
       assert.equal(await acceptConfirm(app), 'Move the catalogue back to the default location?\n\nThe app will restart automatically.');
       await waitRestart(app, defaultFolder);
@@ -88,7 +70,7 @@ describe('the catalogue location', () => {
 
       app = await launchApp({ dataHome, env });
       await openSettings(app);
-      assert.equal(await text(app, '[data-role=catalogue-path]'), defaultFolder);
+      assert.equal(await textOf(app, '[data-role=catalogue-path]'), defaultFolder);
     } finally {
       await app.quit();
     }
@@ -126,7 +108,7 @@ describe('helper tools', () => {
       await openSettings(app);
       await waitText(app, '[data-tool=exiftool]',
         /exiftool missing — RAW previews and caption write-back are disabled\. Install: sudo apt install libimage-exiftool-perl$/);
-      assert.match(await text(app, '[data-tool=ffmpeg]'), /ffmpeg missing — video thumbnails are disabled\. Install: sudo apt install ffmpeg$/);
+      assert.match(await textOf(app, '[data-tool=ffmpeg]'), /ffmpeg missing — video thumbnails are disabled\. Install: sudo apt install ffmpeg$/);
     } finally {
       await app.quit();
     }
@@ -226,9 +208,9 @@ describe('updates', () => {
       await openSettings(app);
       await click(app, '[data-action=settings-update-check]');
       await waitFor('the update card', () => js(app, 'return !document.querySelector("[data-role=update-card]").hidden'), 30000);
-      assert.equal(await text(app, '.update-versions'), `v${running} → v${NEXT_VERSION}`);
+      assert.equal(await textOf(app, '.update-versions'), `v${running} → v${NEXT_VERSION}`);
       // The release notes file from the update host, a hostile note in it shown as text.
-      assert.equal(await text(app, '[data-role=update-summary]'),
+      assert.equal(await textOf(app, '[data-role=update-summary]'),
         '1 new version to install — and 1 recent version you already have below for context.');
       assert.deepEqual(await js(app, `return [...document.querySelectorAll("[data-role=update-notes] .update-entry")]
         .map((e) => [e.querySelector("b").textContent, [...e.querySelectorAll("li")].map((li) => li.textContent)])`),

@@ -10,10 +10,9 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Origin } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir } = require('./harness');
+const { launchApp, waitFor, tempDir, js } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 
 async function commandExists(app, cmd, args = {}) {
   try {

@@ -7,12 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, waitFor, tempDir, tinyPdf } = require('./harness');
+const { launchApp, waitFor, tempDir, tinyPdf, js } = require('./harness');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 const HOSTILE = '<b>x</b><img src=x onerror=alert(1)>';
-
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 
 describe('the tearsheets dialog', () => {
   let app;

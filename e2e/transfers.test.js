@@ -9,22 +9,13 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
-const { launchApp, tempDir, waitFor } = require('./harness');
+const { launchApp, tempDir, waitFor, js, textOf, menu, waitText } = require('./harness');
 
 const ROOT = path.resolve(__dirname, '..');
-const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 
 function picture(file, size, fill) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync('convert', ['-size', size, `xc:${fill}`, file], { stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-async function menu(app, id) {
-  const result = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    window.__CRESK_TEST_POST__({ call: 'diagnostic', event: 'menu-action', payload: arguments[0] })
-      .then(() => done(null), (e) => done(String(e)));`, id);
-  assert.equal(result, null, `menu-action ${id}`);
 }
 
 async function click(app, selector) {
@@ -36,15 +27,6 @@ async function typeInto(app, selector, text) {
   const el = await waitFor(selector, () => app.driver.findElements(By.css(selector)).then((els) => els[0]));
   await js(app, 'arguments[0].value = ""', el);
   await el.sendKeys(text);
-}
-
-const textOf = (app, selector) => js(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-
-async function waitText(app, selector, expected, ms = 30000) {
-  return waitFor(`${selector} to read ${expected}`, async () => {
-    const t = await textOf(app, selector);
-    return (expected instanceof RegExp ? expected.test(t ?? '') : t === expected) ? t : null;
-  }, ms);
 }
 
 /** The online service's stand-in (the backend tests' own), recording every request. */
@@ -161,13 +143,13 @@ c.commit()`, catalogue, service.url]);
       await menu(app, 'tools:send_bhub');
       await typeInto(app, '[data-role="tamber-token"]', '  secret-token  ');
       await click(app, '[data-action="tamber-pair"]');
-      await waitText(app, '[data-role="tamber-pair-status"]', 'Paired as ann@desk.example ✓');
+      await waitText(app, '[data-role="tamber-pair-status"]', 'Paired as ann@desk.example ✓', 30000);
 
       await waitFor('the send dialog', () => js(app, 'return !!document.querySelector("[data-role=tamber-list]")'));
       await js(app, 'const s = document.querySelector("[data-role=tamber-list]"); s.value = "7"; s.dispatchEvent(new Event("change"))');
       assert.equal(await js(app, 'return document.querySelector("[data-role=tamber-recipients]").hidden'), true);
       await click(app, '[data-action="tamber-send"]');
-      await waitText(app, '[data-role="tamber-send-status"]', 'Queued 1 photo');
+      await waitText(app, '[data-role="tamber-send-status"]', 'Queued 1 photo', 30000);
 
       const requests = service.requests();
       assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`),
