@@ -3,6 +3,7 @@
 // and the preview's debounce. No DOM, so the page's node tests load them.
 
 import { countOf } from './format.js';
+import { fieldText, listFromText } from './iptc-logic.js';
 
 /** The variables offered as click-to-insert tokens, with their tooltips. */
 export const CAPTION_VARS = [
@@ -43,7 +44,7 @@ export function readCaptionTemplate(values) {
     const text = String(values[key] ?? '').trim();
     if (text === '') continue;
     if (key === 'keywords') {
-      const list = text.split(',').map((k) => k.trim()).filter(Boolean);
+      const list = listFromText(text);
       if (list.length > 0) template.keywords = list;
     } else {
       template[key] = text;
@@ -73,10 +74,7 @@ export function fieldsFromTemplate(fieldsJson) {
   }
   if (!fields || typeof fields !== 'object' || Array.isArray(fields)) return null;
   const out = {};
-  for (const [key] of CAPTION_FIELDS) {
-    const value = fields[key];
-    out[key] = Array.isArray(value) ? value.join(', ') : value === null || value === undefined ? '' : String(value);
-  }
+  for (const [key] of CAPTION_FIELDS) out[key] = fieldText(fields[key]);
   return out;
 }
 

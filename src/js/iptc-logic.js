@@ -52,6 +52,11 @@ export function fieldText(value) {
   return String(value);
 }
 
+/** A typed list such as keywords: split at commas, each part trimmed, empty parts dropped. */
+export function listFromText(text) {
+  return text.split(',').map((s) => s.trim()).filter((s) => s !== '');
+}
+
 /**
  * The field map of the form: for each field in table order its trimmed value, empty ones left
  * out; keywords split at commas, each trimmed, empty parts dropped.
@@ -62,7 +67,7 @@ export function readFields(values) {
     const raw = String(values[f.key] ?? '').trim();
     if (raw === '') continue;
     if (f.kind === 'list') {
-      const list = raw.split(',').map((s) => s.trim()).filter((s) => s !== '');
+      const list = listFromText(raw);
       if (list.length) out[f.key] = list;
     } else {
       out[f.key] = raw;
