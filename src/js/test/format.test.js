@@ -2,20 +2,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { escapeHtml, humanBytes, shortDate, fmtDuration, extensionOf, countOf } from '../format.js';
 
-test('escapeHtml turns markup in names into text', () => {
-  const cases = [
+// Each function with its cases: [input, expected text].
+const CASES = [
+  ['escapeHtml turns markup in names into text', escapeHtml, [
     [null, ''],
     [undefined, ''],
     ['plain', 'plain'],
     ['"><img src=x onerror=alert(1)>', '&quot;&gt;&lt;img src=x onerror=alert(1)&gt;'],
     ["Tom & Jerry's <b>", 'Tom &amp; Jerry&#039;s &lt;b&gt;'],
     ['&amp;', '&amp;amp;'],
-  ];
-  for (const [input, expected] of cases) assert.equal(escapeHtml(input), expected, String(input));
-});
-
-test('humanBytes uses KB below a megabyte and MB above', () => {
-  const cases = [
+  ]],
+  ['humanBytes uses KB below a megabyte and MB above', humanBytes, [
     [undefined, '?'],
     [null, '?'],
     [0, '0.0 KB'],
@@ -23,12 +20,8 @@ test('humanBytes uses KB below a megabyte and MB above', () => {
     [1048575, '1024.0 KB'],
     [1048576, '1.00 MB'],
     [5 * 1024 ** 3, '5120.00 MB'],
-  ];
-  for (const [input, expected] of cases) assert.equal(humanBytes(input), expected, String(input));
-});
-
-test('shortDate shortens catalogue dates and leaves other text alone', () => {
-  const cases = [
+  ]],
+  ['shortDate shortens catalogue dates and leaves other text alone', shortDate, [
     ['', '—'],
     [null, '—'],
     ['2024-03-07 09:05:00', '7 Mar 2024 09:05'],
@@ -37,12 +30,8 @@ test('shortDate shortens catalogue dates and leaves other text alone', () => {
     ['2024-13-01', '1 Dec 2024'],
     ['2024-00-01', '1 Jan 2024'],
     ['yesterday', 'yesterday'],
-  ];
-  for (const [input, expected] of cases) assert.equal(shortDate(input), expected, String(input));
-});
-
-test('fmtDuration rounds to seconds and picks the largest unit', () => {
-  const cases = [
+  ]],
+  ['fmtDuration rounds to seconds and picks the largest unit', fmtDuration, [
     [4980000, '1h 23m'],
     [59600, '1m 0s'],
     [42400, '42s'],
@@ -50,9 +39,14 @@ test('fmtDuration rounds to seconds and picks the largest unit', () => {
     [-1, '—'],
     [NaN, '—'],
     [Infinity, '—'],
-  ];
-  for (const [input, expected] of cases) assert.equal(fmtDuration(input), expected, String(input));
-});
+  ]],
+];
+
+for (const [title, fn, cases] of CASES) {
+  test(title, () => {
+    for (const [input, expected] of cases) assert.equal(fn(input), expected, String(input));
+  });
+}
 
 test('extensionOf and countOf', () => {
   assert.equal(extensionOf('clip.mov'), 'MOV');
