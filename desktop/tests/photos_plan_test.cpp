@@ -148,8 +148,8 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
       // The same photos, and at every position the same sort value.
       std::vector<std::int64_t> a, e;
       for (size_t i = 0; i < expected.size(); ++i) {
-        a.push_back((*actual)[i].id);
-        e.push_back(expected[i].id);
+        a.push_back((*actual)[i].id.value());
+        e.push_back(expected[i].id.value());
         const Key& ka = keys.at(a.back());
         const Key& ke = keys.at(e.back());
         if (sort == "name-asc" || sort == "name-desc") {
@@ -170,7 +170,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
           auto page = photos::list(filters, order, 50, offset);
           ASSERT_TRUE(page);
           std::vector<std::int64_t> ids;
-          for (const auto& p : *page) ids.push_back(p.id);
+          for (const auto& p : *page) ids.push_back(p.id.value());
           const auto from = std::min<size_t>(offset, e.size());
           const auto to = std::min<size_t>(from + 50, e.size());
           EXPECT_EQ(ids, std::vector<std::int64_t>(e.begin() + from, e.begin() + to)) << offset;

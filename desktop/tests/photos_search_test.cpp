@@ -108,7 +108,8 @@ std::set<std::int64_t> listed_ids(const std::string& query) {
   auto listed = photos::list(search_for(query), photos::SortOrder::DateDesc, -1, 0);
   EXPECT_TRUE(listed) << listed.error().message();
   std::set<std::int64_t> ids;
-  for (const auto& photo : listed.value_or(std::vector<photos::Photo>{})) ids.insert(photo.id);
+  for (const auto& photo : listed.value_or(std::vector<photos::Photo>{}))
+    ids.insert(photo.id.value());
   return ids;
 }
 

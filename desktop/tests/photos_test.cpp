@@ -45,7 +45,7 @@ void insert_fixture() {
 
 std::vector<std::int64_t> ids(const std::vector<photos::Photo>& list) {
   std::vector<std::int64_t> out;
-  for (const auto& photo : list) out.push_back(photo.id);
+  for (const auto& photo : list) out.push_back(photo.id.value());
   return out;
 }
 
@@ -309,7 +309,7 @@ TEST(PhotoBrowse, SetsFacetsAndPins) {
     auto pins = photos::list_gps(typed<db::SourceId>(source), typed<db::CollectionId>(collection));
     EXPECT_TRUE(pins);
     std::vector<std::int64_t> out;
-    for (const auto& pin : *pins) out.push_back(pin.id);
+    for (const auto& pin : *pins) out.push_back(pin.id.value());
     return out;
   };
   EXPECT_EQ(pin_ids({}, {}), (std::vector<std::int64_t>{1, 2}));  // 5 hidden, 6 one coordinate

@@ -246,9 +246,9 @@ TEST(SitePhotoSelection, LeavesOutRepeatsUnknownSourcesAndMissingOriginals) {
   fs::create_directories(dir / "folder.jpg");
   auto listed = [](int64_t id, std::string sha, int64_t source, std::string path) {
     photos::Photo photo;
-    photo.id = id;
+    photo.id = db::PhotoId(id);
     photo.sha256 = std::move(sha);
-    photo.source_id = source;
+    photo.source_id = db::SourceId(source);
     photo.relative_path = std::move(path);
     return photo;
   };
@@ -259,7 +259,7 @@ TEST(SitePhotoSelection, LeavesOutRepeatsUnknownSourcesAndMissingOriginals) {
       listed(6, "h6", 1, "b.jpg")};
   list[5].is_360 = true;
   list[5].iptc_json = R"({"caption":"Six"})";
-  const auto selected = site::select_photos(list, {{1, dir.path()}});
+  const auto selected = site::select_photos(list, {{db::SourceId(1), dir.path()}});
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(selected[0].original, dir / "a.jpg");
   EXPECT_EQ(selected[0].sha256, "h1");

@@ -93,7 +93,7 @@ TEST(Sources, CountsVisiblePhotosAndRemovalCascades) {
   }
   EXPECT_EQ(sources::list_all().value()[0].photo_count, 7);
 
-  ASSERT_TRUE(sources::remove(db::SourceId(source->id)));
+  ASSERT_TRUE(sources::remove(source->id));
   ASSERT_TRUE(sources::remove(db::SourceId(12345)));  // unknown id: no error
   EXPECT_TRUE(sources::list_all().value().empty());
   auto guard = db::conn();

@@ -25,9 +25,9 @@ namespace photos {
 
 // One catalogued file. Written with keys in field order (flags as booleans, absent as null).
 struct Photo {
-  std::int64_t id = 0;
+  db::PhotoId id;
   std::string sha256;
-  std::int64_t source_id = 0;
+  db::SourceId source_id;
   std::string relative_path;
   std::string filename;
   std::optional<std::string> set_name;
@@ -264,7 +264,7 @@ struct SetSummary {
 void to_json(util::OrderedJson& json, const SetSummary& set);
 
 struct SearchFacetSet {
-  std::int64_t source_id = 0;
+  db::SourceId source_id;
   std::string source_label;
   std::string set_name;
   std::int64_t count = 0;
@@ -281,14 +281,14 @@ struct SearchFacetSet {
 void to_json(util::OrderedJson& json, const SearchFacetSet& facet);
 
 struct GpsPin {
-  std::int64_t id = 0;
+  db::PhotoId id;
   std::string sha256;
   std::string filename;
   double lat = 0;
   double lon = 0;
   bool thumb_ready = false;
   bool is_video = false;
-  std::int64_t source_id = 0;
+  db::SourceId source_id;
   std::optional<std::string> taken_at;
   std::optional<std::int64_t> size_bytes;
   std::optional<std::int64_t> width;

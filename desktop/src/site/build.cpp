@@ -52,7 +52,7 @@ util::Result<std::vector<photos::Photo>> gallery_photos(const collections::Colle
   if (!listed) return util::fail(listed.error());
   if (collection.cover_photo_id) {
     auto cover = std::find_if(listed->begin(), listed->end(), [&](const photos::Photo& photo) {
-      return photo.id == collection.cover_photo_id->value();
+      return photo.id == *collection.cover_photo_id;
     });
     std::rotate(listed->begin(), cover, cover == listed->end() ? cover : std::next(cover));
   }

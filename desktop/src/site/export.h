@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/ids.h"
 #include "jobs/events.h"
 #include "photos/photos.h"
 #include "util/json.h"
@@ -63,7 +64,7 @@ struct PhotoRecord {
 void to_json(util::OrderedJson& json, const PhotoRecord& record);
 
 // Source id -> the source's root folder.
-using SourceRoots = std::map<int64_t, std::filesystem::path>;
+using SourceRoots = std::map<db::SourceId, std::filesystem::path>;
 
 // The photos of one gallery that can be published, in list order: a content hash seen before
 // in the list, a source missing from `roots` and an original that is not an existing regular

@@ -21,7 +21,7 @@ namespace sources {
 
 // One source as the page and the website build see it. Written with keys in field order.
 struct Source {
-  std::int64_t id = 0;
+  db::SourceId id;
   std::string label;
   std::string root_path;
   std::string kind;
