@@ -185,7 +185,7 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
 
 std::vector<std::int64_t> ids_of(const std::vector<photos::Photo>& list) {
   std::vector<std::int64_t> ids;
-  for (const auto& photo : list) ids.push_back(photo.id);
+  for (const auto& photo : list) ids.push_back(photo.id.value());
   return ids;
 }
 

@@ -22,7 +22,7 @@ namespace tearsheets {
 
 // One tearsheet as `list` answers it.
 struct TearsheetRow {
-  std::int64_t id = 0;
+  db::TearsheetId id;
   std::string kind;
   std::string title;
   std::optional<std::string> publication;
@@ -57,8 +57,8 @@ struct TearsheetRow {
 
 // One link of a tearsheet as `items` answers it.
 struct TearsheetItem {
-  std::int64_t id = 0;
-  std::optional<std::int64_t> photo_id;
+  db::TearsheetLinkId id;
+  std::optional<db::PhotoId> photo_id;
   std::optional<std::string> image_url;
   std::optional<std::string> filename;
   std::optional<std::string> sha256;
