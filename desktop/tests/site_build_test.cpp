@@ -148,11 +148,11 @@ class SiteBuildTest : public ::testing::Test {
                              .iptc_json = std::move(iptc),
                              .is_360 = is_360}});
   }
-  int64_t collection(const std::string& name, std::initializer_list<int64_t> photo_ids) {
+  db::CollectionId collection(const std::string& name, std::initializer_list<int64_t> photo_ids) {
     auto made = collections::create(name);
     EXPECT_TRUE(made) << made.error().message();
     EXPECT_TRUE(collections::add_photos(made->id, testing_support::photo_ids(photo_ids)));
-    return made->id.value();
+    return made->id;
   }
   util::Result<site::BuildReport> build() {
     static const site::SiteAsset kFiles[] = {{"assets/viewer/view.js", "// the viewer"}};
@@ -176,11 +176,11 @@ TEST_F(SiteBuildTest, GalleriesInSettingsOrderWithCoverFirstAndCounts) {
   add_photo(2, 300, 600, "2024-03-01 10:00:00", true, std::nullopt, true);
   add_photo(3, 500, 500, "2024-02-01 10:00:00");
   add_photo(4, 500, 500, "2024-05-01 10:00:00", /*file=*/false);  // original gone
-  const int64_t sport = collection("Sport 2024", {1, 2, 3, 4});
-  ASSERT_TRUE(collections::set_cover(db::CollectionId(sport), db::PhotoId(3)));
-  const int64_t cafe = collection("Café Société!", {2});
-  const int64_t empty = collection("Empty", {});
-  config_.collection_ids = {sport, 4242, cafe, empty, sport};
+  const db::CollectionId sport = collection("Sport 2024", {1, 2, 3, 4});
+  ASSERT_TRUE(collections::set_cover(sport, db::PhotoId(3)));
+  const db::CollectionId cafe = collection("Café Société!", {2});
+  const db::CollectionId empty = collection("Empty", {});
+  config_.collection_ids = {sport, db::CollectionId(4242), cafe, empty, sport};
 
   auto report = build();
   ASSERT_TRUE(report) << report.error().message();
@@ -214,8 +214,8 @@ TEST_F(SiteBuildTest, GalleriesInSettingsOrderWithCoverFirstAndCounts) {
 TEST_F(SiteBuildTest, RebuildReusesExportsAndPrunesWhatLeftThePage) {
   add_photo(1, 3000, 2000, "2024-01-01 10:00:00");
   add_photo(2, 400, 300, "2024-02-01 10:00:00");
-  const int64_t news = collection("News", {1, 2});
-  const int64_t gone = collection("Gone", {2});
+  const db::CollectionId news = collection("News", {1, 2});
+  const db::CollectionId gone = collection("Gone", {2});
   config_.collection_ids = {news, gone};
   ASSERT_TRUE(build());
   const ino_t kept_inode = inode_of(staging() / "images" / "news" / name_of(1));
@@ -223,7 +223,7 @@ TEST_F(SiteBuildTest, RebuildReusesExportsAndPrunesWhatLeftThePage) {
   write_file(staging() / "images" / "old-slug" / "x.jpg", "a folder of no gallery goes");
   write_file(staging() / "notes.txt", "the rest of the folder is not touched");
 
-  ASSERT_TRUE(collections::remove_photos(db::CollectionId(news), testing_support::photo_ids({2})));
+  ASSERT_TRUE(collections::remove_photos(news, testing_support::photo_ids({2})));
   config_.collection_ids = {news};
   auto report = build();
   ASSERT_TRUE(report) << report.error().message();

@@ -31,7 +31,8 @@ TEST(SiteConfigJson, DefaultRecordIsWrittenCompactInFieldOrder) {
   SiteConfig full;
   full.site_title = "Ana \"Reportage\"";
   full.socials = {{"Insta", "https://i.example/a", "instagram"}};
-  full.collection_ids = {3, -1, 9223372036854775807};
+  full.collection_ids = {db::CollectionId(3), db::CollectionId(-1),
+                       db::CollectionId(9223372036854775807)};
   full.ftp = {"ftp.example.org", 0, "ana", "s3cret", "/www"};
   full.show_captions = false;
   EXPECT_EQ(site::config_from_text(site::to_json(full).dump()).value(), full);
@@ -71,7 +72,8 @@ TEST(SiteConfigJson, ReaderTable) {
        ""},
       {R"({"collection_ids":[1,9223372036854775807,-9223372036854775808]})",
        [](SiteConfig& c) {
-         c.collection_ids = {1, 9223372036854775807, std::numeric_limits<int64_t>::min()};
+         c.collection_ids = {db::CollectionId(1), db::CollectionId(9223372036854775807),
+                             db::CollectionId(std::numeric_limits<int64_t>::min())};
        },
        ""},
       // Refused.

@@ -143,10 +143,10 @@ util::Result<BuildReport> build_site_with(const SiteConfig& config,
   BuildReport report{.staging_dir = util::to_valid_utf8(staging->string())};
   std::map<std::string, std::set<std::string>> kept;
   util::Json galleries = util::Json::array();
-  for (const int64_t id : config.collection_ids) {
+  for (const db::CollectionId id : config.collection_ids) {
     auto collection =
         std::find_if(collections->begin(), collections->end(),
-                     [id](const collections::Collection& c) { return c.id.value() == id; });
+                     [id](const collections::Collection& c) { return c.id == id; });
     if (collection == collections->end()) continue;
     const std::string slug = slug_of(collection->name);
     emit(events, kStage, fmt::format("Exporting collection \"{}\"...", collection->name));

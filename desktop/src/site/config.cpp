@@ -70,11 +70,12 @@ util::Status read_port(const Json& value, const std::string& path, std::uint16_t
   return {};
 }
 
-util::Status read_ids(const Json& value, const std::string& path, std::vector<std::int64_t>& out) {
+util::Status read_ids(const Json& value, const std::string& path,
+                      std::vector<db::CollectionId>& out) {
   if (!value.is_array()) {
     return util::fail(wrong_type(value, path, "a sequence of 64-bit signed integers"));
   }
-  std::vector<std::int64_t> ids;
+  std::vector<db::CollectionId> ids;
   for (size_t i = 0; i < value.size(); ++i) {
     const Json& element = value[i];
     const bool is_id = element.is_number_unsigned()
@@ -85,7 +86,7 @@ util::Status read_ids(const Json& value, const std::string& path, std::vector<st
       return util::fail(
           wrong_type(element, child_path(path, std::to_string(i)), "a 64-bit signed integer"));
     }
-    ids.push_back(element.get<std::int64_t>());
+    ids.emplace_back(element.get<std::int64_t>());
   }
   out = std::move(ids);
   return {};
@@ -102,7 +103,7 @@ util::Status read_value(const Json& value, const std::string& path, std::uint16_
   return read_port(value, path, out);
 }
 util::Status read_value(const Json& value, const std::string& path,
-                        std::vector<std::int64_t>& out) {
+                        std::vector<db::CollectionId>& out) {
   return read_ids(value, path, out);
 }
 util::Status read_value(const Json& value, const std::string& path, std::vector<Social>& out);

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/ids.h"
 #include "db/record.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -76,7 +77,7 @@ struct SiteConfig {
   std::string font_body = "Inter";
   bool show_captions = true;
   std::string watermark_text;
-  std::vector<std::int64_t> collection_ids;  // galleries, in gallery order
+  std::vector<db::CollectionId> collection_ids;  // galleries, in gallery order
   FtpConfig ftp;
   bool backup_before_publish = true;
 
