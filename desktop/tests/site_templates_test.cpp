@@ -271,9 +271,10 @@ TEST(SiteTemplates, GalleriesSplitIntoLeadAndGridOrFrontlineSplitAndTiles) {
 }
 
 
-// The designs are put together from shared parts (head, menu, gallery, the page's end), each
-// fed by the design's own values; a change to a part or to the engine must leave every page
-// exactly as it was. The digests are of the pages as they were when every design still held
+// The designs are put together from shared parts (head, menu, gallery, the contact links and
+// form, the page's end), each fed by the design's own values and continuing the indentation of
+// the line that includes it; a change to a part or to the engine must leave every page exactly
+// as it was. The digests are of the pages as they were when every design still held
 // its parts itself. A page changed on purpose gets its new digest here, after its rendering was
 // looked at (cresk-render-site-templates renders the six).
 TEST(SiteTemplates, EveryPageComesOutByteForByteAsRecorded) {

@@ -1,5 +1,6 @@
 #include "site/templates.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -15,9 +16,31 @@ std::string_view embedded(std::string_view key) {
   return *bytes;
 }
 
+// The spaces and tabs that start the line of `text` holding `at`.
+std::string_view indentation_at(std::string_view text, size_t at) {
+  size_t start = text.rfind('\n', at);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t end = std::min(text.find_first_not_of(" \t", start), at);
+  return text.substr(start, end - start);
+}
+
+// `part` with `indent` before each of its lines after the first (but the empty ones).
+std::string indented(std::string_view part, std::string_view indent) {
+  std::string text;
+  for (size_t pos = 0; pos < part.size();) {
+    size_t end = part.find('\n', pos);
+    end = end == std::string_view::npos ? part.size() : end + 1;
+    if (pos > 0 && part[pos] != '\n') text.append(indent);
+    text.append(part, pos, end - pos);
+    pos = end;
+  }
+  return text;
+}
+
 // A design's file names its shared parts with "{#include NAME#}" (a comment to the template
 // language, so a part left out could never print); each is replaced by templates/NAME, whose own
-// parts are replaced in turn.
+// parts are replaced in turn. A part's lines after its first continue at the indentation of the
+// line that includes it, so a part is written at no indentation of its own and fits any place.
 std::string with_shared_parts(std::string_view design, int depth = 0) {
   // The parts are compiled in: parts that include each other without end are a broken build.
   if (depth > 4) throw std::logic_error("site: shared parts include each other in a loop");
@@ -30,7 +53,8 @@ std::string with_shared_parts(std::string_view design, int depth = 0) {
     if (end == std::string_view::npos) break;
     text.append(design, pos, at - pos);
     std::string part(design.substr(at + kOpen.size(), end - at - kOpen.size()));
-    text.append(with_shared_parts(embedded("templates/" + part), depth + 1));
+    text.append(indented(with_shared_parts(embedded("templates/" + part), depth + 1),
+                         indentation_at(design, at)));
     pos = end + kClose.size();
   }
   text.append(design, pos);
