@@ -107,11 +107,7 @@ util::Json template_context(const SiteConfig& config, util::Json galleries, bool
 }  // namespace
 
 void to_json(util::OrderedJson& json, const BuildReport& report) {
-  json = util::OrderedJson::object();
-  json["staging_dir"] = report.staging_dir;
-  json["galleries"] = report.galleries;
-  json["images"] = report.images;
-  json["skipped"] = report.skipped;
+  json = db::record_json(report);
 }
 
 util::Result<BuildReport> build_site_with(const SiteConfig& config,

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/record.h"
 #include "jobs/events.h"
 #include "site/config.h"
 #include "site/staging.h"
@@ -46,6 +47,13 @@ struct BuildReport {
   uint64_t images = 0;      // photos on the page over all galleries, exported or reused
   uint64_t skipped = 0;     // repeats, unknown sources, missing originals, failed exports
   bool operator==(const BuildReport&) const = default;
+
+  static constexpr auto fields() {
+    return std::tuple{db::field("staging_dir", &BuildReport::staging_dir),
+                      db::field("galleries", &BuildReport::galleries),
+                      db::field("images", &BuildReport::images),
+                      db::field("skipped", &BuildReport::skipped)};
+  }
 };
 void to_json(util::OrderedJson& json, const BuildReport& report);
 

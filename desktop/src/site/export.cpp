@@ -136,13 +136,7 @@ util::Result<PhotoRecord> export_or_reuse(const fs::path& staging, std::string_v
 }  // namespace
 
 void to_json(util::OrderedJson& json, const PhotoRecord& record) {
-  json = util::OrderedJson::object();
-  json["src"] = record.src;
-  json["thumb"] = record.thumb;
-  json["caption"] = record.caption;
-  json["width"] = record.width;
-  json["height"] = record.height;
-  json["is360"] = record.is360;
+  json = db::record_json(record);
 }
 
 std::string export_name(std::string_view sha256) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/ids.h"
+#include "db/record.h"
 #include "jobs/events.h"
 #include "photos/photos.h"
 #include "util/json.h"
@@ -60,6 +61,13 @@ struct PhotoRecord {
   uint32_t height = 0;
   bool is360 = false;
   bool operator==(const PhotoRecord&) const = default;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        db::field("src", &PhotoRecord::src),         db::field("thumb", &PhotoRecord::thumb),
+        db::field("caption", &PhotoRecord::caption), db::field("width", &PhotoRecord::width),
+        db::field("height", &PhotoRecord::height),   db::field("is360", &PhotoRecord::is360)};
+  }
 };
 void to_json(util::OrderedJson& json, const PhotoRecord& record);
 
