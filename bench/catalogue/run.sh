@@ -11,6 +11,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 : "${PHOTOS:=1000000}" "${RUNS:=5}" "${WORK:=/tmp/cresk-bench-catalogue}" "${BUILD:=$repo/build-bench}"
 
-cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" bench_catalogue >/dev/null
-exec "$BUILD/bin/bench_catalogue" --photos "$PHOTOS" --runs "$RUNS" --work "$WORK"
+. "$repo/bench/lib.sh"
+bench=$(build_bench bench_catalogue)
+exec "$bench" --photos "$PHOTOS" --runs "$RUNS" --work "$WORK"

@@ -5,8 +5,6 @@
 //   bench_ingest thumbs CARD WORKERS  the preview's thumbnails of every file of CARD, as many at
 //                                     once as the page asks for
 // Each prints one line: seconds, files and the peak resident memory in MB.
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,24 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "db/db.h"
 #include "media/image_library.h"
 #include "scanner/thumbs.h"
 #include "transfers/ingest.h"
 
 namespace fs = std::filesystem;
+using bench::peak_mb;
+using bench::seconds_since;
 
 namespace {
-
-double peak_mb() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 int copy(const fs::path& source, const fs::path& dest) {
   std::vector<std::string> files;

@@ -15,19 +15,13 @@ repo=$(cd "$here/../.." && pwd)
 : "${N:=500}" "${CARD_FILES:=5000}" "${CATALOGUE_PHOTOS:=1000000}" "${SCREEN:=30}"
 : "${WORK:=/tmp/cresk-bench-ingest}" "${BUILD:=$repo/build-bench}"
 
-cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" bench_ingest >/dev/null
-bench="$BUILD/bin/bench_ingest"
+. "$repo/bench/lib.sh"
+bench=$(build_bench bench_ingest)
 
 rm -rf "$WORK"
 mkdir -p "$WORK/src" "$WORK/card" "$WORK/cp-dest" "$WORK/screen"
 convert -size 6000x4000 plasma: -quality 92 "$WORK/one.jpg"
-i=0
-while [ "$i" -lt "$N" ]; do
-  cp "$WORK/one.jpg" "$WORK/src/IMG_$i.JPG"
-  printf '%s' "$i" >>"$WORK/src/IMG_$i.JPG"  # each file its own bytes
-  i=$((i + 1))
-done
+distinct_copies "$WORK/one.jpg" "$WORK/src" "$N" .JPG
 size_mb=$(du -sm "$WORK/src" | cut -f1)
 
 cold() {
@@ -55,10 +49,5 @@ done
 
 convert "$WORK/one.jpg" -resize 160x120 "$WORK/thumb.jpg"
 exiftool -q "-ThumbnailImage<=$WORK/thumb.jpg" -o "$WORK/thumbed.jpg" "$WORK/one.jpg"
-i=0
-while [ "$i" -lt "$SCREEN" ]; do
-  cp "$WORK/thumbed.jpg" "$WORK/screen/IMG_$i.JPG"
-  printf '%s' "$i" >>"$WORK/screen/IMG_$i.JPG"
-  i=$((i + 1))
-done
+distinct_copies "$WORK/thumbed.jpg" "$WORK/screen" "$SCREEN" .JPG
 "$bench" thumbs "$WORK/screen" 8

@@ -3,13 +3,12 @@
 // the unchanged tree.
 //
 //   bench_scan <catalogue folder> <root folder> <threads> [--rescan]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/measure.h"
 #include "db/db.h"
 #include "jobs/events.h"
 #include "scanner/scan.h"
@@ -45,8 +44,7 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   auto report = scanner::scan_source_inner(handle, source, threads, std::nullopt);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = bench::seconds_since(start);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().long_form().c_str());
     return 1;
@@ -55,14 +53,12 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   }
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "{\"seconds\": %.3f, \"files\": %llu, \"added\": %llu, \"already_in\": %llu, "
       "\"bytes\": %llu, \"peak_rss_kb\": %ld}\n",
       seconds, static_cast<unsigned long long>(report->total_candidates),
       static_cast<unsigned long long>(report->added),
       static_cast<unsigned long long>(report->already_in), static_cast<unsigned long long>(bytes),
-      usage.ru_maxrss);
+      bench::peak_kb());
   return 0;
 }

@@ -56,22 +56,30 @@ def make_fixtures(work, files, sets):
     return tree
 
 
-def make_rescan_tree(work, count):
-    tree = os.path.join(work, f"rescan-{count}")
+def distinct_tree(tree, count, make_bases):
+    """`count` JPEGs in 20 sets below `tree`, each one of the pictures make_bases() answers (as
+    bytes) with bytes of its own after the image, so that every file is distinct content. Made
+    once: a marker beside the tree keeps it for later runs."""
     marker = tree + ".ready"
     if os.path.exists(marker):
         return tree
     shutil.rmtree(tree, ignore_errors=True)
-    small = os.path.join(work, "small.jpg")
-    run(["convert", "-size", "64x48", "gradient:red-blue", small])
-    data = open(small, "rb").read()
+    bases = make_bases()
     for n in range(count):
         folder = os.path.join(tree, f"Set {n % 20:02d}")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, f"IMG_{n:05d}.JPG"), "wb") as out:
-            out.write(data + b"%08d" % n)  # bytes after the image: distinct content
+            out.write(bases[n % len(bases)] + b"%08d" % n)
     open(marker, "w").close()
     return tree
+
+
+def make_rescan_tree(work, count):
+    def bases():
+        small = os.path.join(work, "small.jpg")
+        run(["convert", "-size", "64x48", "gradient:red-blue", small])
+        return [open(small, "rb").read()]
+    return distinct_tree(os.path.join(work, f"rescan-{count}"), count, bases)
 
 
 def all_files(tree):
@@ -128,24 +136,15 @@ def median(values):
 
 def make_small_tree(work, count):
     """`count` distinct JPEGs of 640x480 pixels (well under 100 KB each) in 20 sets."""
-    tree = os.path.join(work, f"small-{count}")
-    marker = tree + ".ready"
-    if os.path.exists(marker):
-        return tree
-    shutil.rmtree(tree, ignore_errors=True)
-    bases = []
-    for i in range(BASES):
-        path = os.path.join(work, f"small-base{i}.jpg")
-        run(["convert", "-size", "640x480", "-seed", str(i + 1), "plasma:fractal", "-quality", "85",
-             path])
-        bases.append(open(path, "rb").read())
-    for n in range(count):
-        folder = os.path.join(tree, f"Set {n % 20:02d}")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, f"IMG_{n:05d}.JPG"), "wb") as out:
-            out.write(bases[n % BASES] + b"%08d" % n)  # bytes after the image: distinct content
-    open(marker, "w").close()
-    return tree
+    def bases():
+        pictures = []
+        for i in range(BASES):
+            path = os.path.join(work, f"small-base{i}.jpg")
+            run(["convert", "-size", "640x480", "-seed", str(i + 1), "plasma:fractal", "-quality",
+                 "85", path])
+            pictures.append(open(path, "rb").read())
+        return pictures
+    return distinct_tree(os.path.join(work, f"small-{count}"), count, bases)
 
 
 def main():

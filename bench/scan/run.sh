@@ -21,9 +21,9 @@ repo=$(cd "$here/../.." && pwd)
 : "${ROUNDS:=5}"
 : "${WORK:=/tmp/cresk-bench-scan}" "${BUILD:=$repo/build-bench}"
 
-cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" bench_scan >/dev/null
+. "$repo/bench/lib.sh"
+bench=$(build_bench bench_scan)
 
-exec python3 "$here/measure.py" --bench "$BUILD/bin/bench_scan" --work "$WORK" --files "$N" \
+exec python3 "$here/measure.py" --bench "$bench" --work "$WORK" --files "$N" \
   --sets "$K" --threads "$THREADS" --small-files "$SMALL_FILES" --rescan-files "$RESCAN_FILES" \
   --rounds "$ROUNDS"

@@ -3,8 +3,6 @@
 // catalogues every file of PHOTOS_DIR as one source in one collection (in a catalogue under
 // $XDG_DATA_HOME), builds the site twice and prints one line per build: seconds, images and
 // the peak resident memory in MB so far.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/measure.h"
 #include "collections/collections.h"
 #include "db/db.h"
 #include "site/build.h"
@@ -21,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double peak_mb() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
 
 // The photos as a scan would have catalogued them; the content hashes only need to differ in
 // their first 20 digits, which name the exports.
@@ -86,15 +79,14 @@ int main(int argc, char** argv) {
   for (const char* label : {"first", "second"}) {
     const auto start = std::chrono::steady_clock::now();
     auto report = site::build_site_with(config, designs, {}, site::staging_lock());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     if (!report) {
       std::fprintf(stderr, "%s\n", report.error().message().c_str());
       return 1;
     }
     std::printf("%s seconds=%.3f images=%llu skipped=%llu peak_mb=%.1f\n", label, seconds,
                 static_cast<unsigned long long>(report->images),
-                static_cast<unsigned long long>(report->skipped), peak_mb());
+                static_cast<unsigned long long>(report->skipped), bench::peak_mb());
   }
   return 0;
 }

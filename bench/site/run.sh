@@ -12,19 +12,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 : "${N:=500}" "${WORK:=/tmp/cresk-bench-site}" "${BUILD:=$repo/build-bench}"
 
-cmake -S "$repo" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRESK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" bench_site >/dev/null
-bench="$BUILD/bin/bench_site"
+. "$repo/bench/lib.sh"
+bench=$(build_bench bench_site)
 
 rm -rf "$WORK"
 mkdir -p "$WORK/photos" "$WORK/vips" "$WORK/data"
 convert -size 6000x4000 plasma: -quality 92 "$WORK/one.jpg"
-i=0
-while [ "$i" -lt "$N" ]; do
-  cp "$WORK/one.jpg" "$WORK/photos/IMG_$i.jpg"
-  printf '%s' "$i" >>"$WORK/photos/IMG_$i.jpg"  # each file its own bytes
-  i=$((i + 1))
-done
+distinct_copies "$WORK/one.jpg" "$WORK/photos" "$N" .jpg
 workers=$(nproc)
 
 start=$(date +%s.%N)
