@@ -23,7 +23,7 @@ namespace {
 
 // The photos as a scan would have catalogued them; the content hashes only need to differ in
 // their first 20 digits, which name the exports.
-bool catalogue(const fs::path& photos_dir, int64_t& collection_id) {
+bool catalogue(const fs::path& photos_dir, db::CollectionId& collection_id) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(photos_dir)) {
     names.push_back(entry.path().filename().string());
@@ -47,10 +47,10 @@ bool catalogue(const fs::path& photos_dir, int64_t& collection_id) {
   }
   auto collection = collections::create("Bench");
   if (!collection) return false;
-  std::vector<int64_t> ids;
-  for (size_t i = 0; i < names.size(); ++i) ids.push_back(static_cast<int64_t>(i + 1));
+  std::vector<db::PhotoId> ids;
+  for (size_t i = 0; i < names.size(); ++i) ids.emplace_back(static_cast<int64_t>(i + 1));
   if (!collections::add_photos(collection->id, ids)) return false;
-  collection_id = collection->id.value();
+  collection_id = collection->id;
   return true;
 }
 
