@@ -65,14 +65,13 @@ TEST_F(SiteCommandsTest, AddressesServeTheCatalogueFiles) {
   const fs::path root = dir_ / "card";
   write_file(root / "DCIM" / "a.jpg", "jpeg bytes");
   write_file(catalogue_ / "tearsheets" / "1.pdf", "%PDF");
+  ASSERT_EQ(testing_support::insert_source(root.string(), "Card"), 1);
+  testing_support::insert_photos({{.id = 7,
+                                   .sha256 = std::string(64, 'b'),
+                                   .relative_path = "DCIM/a.jpg",
+                                   .filename = "a.jpg"}});
   {
     auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("INSERT INTO sources(id, label, root_path) VALUES(1, 'Card', ?1)",
-                              {root.string()}));
-    ASSERT_TRUE(
-        guard.execute("INSERT INTO photos(id, sha256, source_id, relative_path, filename) "
-                      "VALUES(7, ?1, 1, 'DCIM/a.jpg', 'a.jpg')",
-                      {std::string(64, 'b')}));
     ASSERT_TRUE(guard.execute("INSERT INTO tearsheets(id, title, file_path) VALUES(3, 'T', ?1)",
                               {(catalogue_ / "tearsheets" / "1.pdf").string()}));
   }

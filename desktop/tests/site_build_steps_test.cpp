@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -22,21 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::paths_below;
 using testing_support::read_file;
 using testing_support::run_tool;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Every file under the folder, as relative paths, sorted.
-std::vector<std::string> tree_of(const fs::path& folder) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::end(it); ++it) {
-    files.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 TEST(SitePrune, KeepsOnlyWhatTheGalleriesNamed) {
   struct Case {
@@ -69,7 +58,7 @@ TEST(SitePrune, KeepsOnlyWhatTheGalleriesNamed) {
     TempDir dir;
     for (const std::string& file : c.before) write_file(dir / file, "x");
     site::prune_exports(dir.path(), c.kept);
-    EXPECT_EQ(tree_of(dir.path()), c.after);
+    EXPECT_EQ(paths_below(dir.path()), c.after);
   }
 }
 

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::insert_photos;
 using testing_support::insert_source;
+using testing_support::paths_below;
 using testing_support::read_file;
 using testing_support::run_tool;
 using testing_support::TempDir;
@@ -114,17 +115,6 @@ ino_t inode_of(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
   return st.st_ino;
-}
-
-// Every file under the folder, as relative paths, sorted.
-std::vector<std::string> tree_of(const fs::path& folder) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::end(it); ++it) {
-    files.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 class SiteBuildTest : public ::testing::Test {
@@ -234,7 +224,7 @@ TEST_F(SiteBuildTest, RebuildReusesExportsAndPrunesWhatLeftThePage) {
       page().find(fmt::format("images/news/{}|thumbs/news/{}|2048x1365", name_of(1), name_of(1))),
       std::string::npos)
       << page();
-  EXPECT_EQ(tree_of(staging()),
+  EXPECT_EQ(paths_below(staging()),
             (std::vector<std::string>{
                 "assets/", "assets/viewer/", "assets/viewer/view.js", "contact.php", "images/",
                 "images/news/", "images/news/" + name_of(1), "images/stray.txt", "index.html",

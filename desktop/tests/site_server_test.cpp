@@ -61,6 +61,14 @@ std::string pattern_bytes(size_t size) {
   return bytes;
 }
 
+// An answer the page reads: its status, type and body, with the page's origin allowed to read it.
+void expect_answer(Reply& reply, int status, const std::string& type, const std::string& body) {
+  EXPECT_EQ(reply.status, status);
+  EXPECT_EQ(reply.headers["content-type"], type);
+  EXPECT_EQ(reply.headers["access-control-allow-origin"], "cresk://app");
+  EXPECT_EQ(reply.body, body);
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,12 +233,11 @@ TEST_F(ServerTest, MediaPathsIdsAndTypes) {
     SCOPED_TRACE(c.method + " " + c.target);
     Reply reply = request(c.target, "", c.method);
     ASSERT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, c.body);
     if (c.type_or_head.starts_with("HTTP/")) {
       EXPECT_EQ(reply.head, c.type_or_head);
+      EXPECT_EQ(reply.body, c.body);
     } else {
-      EXPECT_EQ(reply.headers["content-type"], c.type_or_head);
-      EXPECT_EQ(reply.headers["access-control-allow-origin"], "cresk://app");
+      expect_answer(reply, c.status, c.type_or_head, c.body);
       EXPECT_EQ(reply.headers["content-length"], std::to_string(c.body.size()));
     }
   }
@@ -314,11 +321,8 @@ TEST_F(ServerTest, StagingFilesTypesAndPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     Reply reply = request(c.target, "", c.method);
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.headers["content-type"], c.type);
-    EXPECT_EQ(reply.headers["access-control-allow-origin"], "cresk://app");
+    expect_answer(reply, c.status, c.type, c.body);
     EXPECT_EQ(reply.headers["connection"], "close");
-    EXPECT_EQ(reply.body, c.body);
   }
 
   // An empty request line is the path "/".
@@ -414,10 +418,7 @@ TEST_F(ServerTest, TearsheetAttachments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     Reply reply = request(fmt::format("/tsfile/{}?key={}", c.id, key()));
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.headers["content-type"], c.type);
-    EXPECT_EQ(reply.headers["access-control-allow-origin"], "cresk://app");
-    EXPECT_EQ(reply.body, c.body);
+    expect_answer(reply, c.status, c.type, c.body);
   }
 }
 

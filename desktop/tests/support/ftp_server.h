@@ -6,16 +6,13 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/server_script.h"
 #include "support/temp_dir.h"
-#include "util/process.h"
 
 namespace testing_support {
 
@@ -42,16 +39,9 @@ class FtpServer {
     if (faults.quota_bytes >= 0) {
       argv.insert(argv.end(), {"--quota", std::to_string(faults.quota_bytes)});
     }
-    auto started = util::start_detached(argv);
-    if (!started) throw std::runtime_error("ftp server: " + started.error().message());
-    // Waits for the server to say where it listens (it writes the file once bound).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(state_ / "port")) {
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("ftp: no port");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    port_ = std::stoi(read_file(state_ / "port"));
-    pid_ = std::stoi(read_file(state_ / "pid"));
+    const StartedServer started = start_server_script(argv, state_.path(), "ftp server");
+    port_ = started.port;
+    pid_ = started.pid;
   }
   ~FtpServer() { stop(); }
   FtpServer(const FtpServer&) = delete;

@@ -7,17 +7,15 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/server_script.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
-#include "util/process.h"
 #include "util/text.h"
 
 namespace testing_support {
@@ -25,17 +23,11 @@ namespace testing_support {
 class RecordingService {
  public:
   RecordingService() {
-    auto started =
-        util::start_detached({"/usr/bin/python3", CRESK_RECORDING_SERVICE, dir_.path().string()});
-    if (!started) throw std::runtime_error("recording service: " + started.error().message());
-    // Waits for the server to say where it listens (it writes the file once bound).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(dir_ / "port")) {
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("no port");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    port_ = std::stoi(read_file(dir_ / "port"));
-    pid_ = std::stoi(read_file(dir_ / "pid"));
+    const StartedServer started =
+        start_server_script({"/usr/bin/python3", CRESK_RECORDING_SERVICE, dir_.path().string()},
+                            dir_.path(), "recording service");
+    port_ = started.port;
+    pid_ = started.pid;
   }
   ~RecordingService() { ::kill(pid_, SIGTERM); }
   RecordingService(const RecordingService&) = delete;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,5 +24,8 @@ class TempDir {
 // Writes bytes to a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// Every file and folder below `folder` (none when it is missing), by its path relative to it,
+// sorted; folders end in "/".
+std::vector<std::string> paths_below(const std::filesystem::path& folder);
 
 }  // namespace testing_support
