@@ -50,10 +50,6 @@ std::optional<std::string_view> embedded_file(std::string_view key) {
 }  // namespace site
 ")
 
-set(existing "")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" existing)
-endif()
-if(NOT existing STREQUAL source)
-  file(WRITE "${OUT}" "${source}")
-endif()
+file(WRITE "${OUT}.new" "${source}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
