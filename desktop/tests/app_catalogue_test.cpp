@@ -23,10 +23,11 @@ struct PhotoCatalogue {
   PhotoCatalogue() {
     std::filesystem::create_directories(catalogue.root() / "pics");
     testing_support::insert_source((catalogue.root() / "pics").string(), "Pics");
-    std::vector<testing_support::TestPhoto> photos;
+    std::vector<photos::Photo> photos;
     for (int i = 1; i <= 600; ++i) {
-      photos.push_back({.id = i,
+      photos.push_back({.id = db::PhotoId(i),
                         .sha256 = "h" + std::to_string(i),
+                        .source_id = db::SourceId(1),
                         .filename = "h" + std::to_string(i),
                         .taken_at = fmt::format("2024-01-01 00:{:02}:{:02}", i / 60, i % 60)});
     }

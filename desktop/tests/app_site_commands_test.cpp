@@ -66,8 +66,9 @@ TEST_F(SiteCommandsTest, AddressesServeTheCatalogueFiles) {
   write_file(root / "DCIM" / "a.jpg", "jpeg bytes");
   write_file(catalogue_ / "tearsheets" / "1.pdf", "%PDF");
   ASSERT_EQ(testing_support::insert_source(root.string(), "Card"), 1);
-  testing_support::insert_photos({{.id = 7,
+  testing_support::insert_photos({{.id = db::PhotoId(7),
                                    .sha256 = std::string(64, 'b'),
+                                   .source_id = db::SourceId(1),
                                    .relative_path = "DCIM/a.jpg",
                                    .filename = "a.jpg"}});
   {
@@ -171,7 +172,8 @@ TEST_F(SiteCommandsTest, BuildsTheSiteWithTheStoredSettings) {
   fs::create_directories(photo.parent_path());
   ASSERT_TRUE(util::run_process({"convert", "-size", "300x200", "xc:gray", photo.string()}));
   const int64_t source = testing_support::insert_source((dir_ / "card").string());
-  testing_support::insert_photos({{.id = 1, .source_id = source, .relative_path = "a.jpg"}});
+  testing_support::insert_photos(
+      {{.id = db::PhotoId(1), .source_id = db::SourceId(source), .relative_path = "a.jpg"}});
   {
     auto guard = db::conn();
     ASSERT_TRUE(guard.execute("INSERT INTO collections (id, name) VALUES (5, 'Sport')"));

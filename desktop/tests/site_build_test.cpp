@@ -36,7 +36,6 @@ using testing_support::read_file;
 using testing_support::run_tool;
 using testing_support::TempDir;
 using testing_support::TestCatalogue;
-using testing_support::TestPhoto;
 using testing_support::write_file;
 
 class Recorder : public jobs::EventSink {
@@ -130,13 +129,13 @@ class SiteBuildTest : public ::testing::Test {
                  std::optional<std::string> iptc = std::nullopt, bool is_360 = false) {
     const std::string relative = fmt::format("p{}.jpg", n);
     if (file) make_image(root_ / relative, width, height);
-    insert_photos({TestPhoto{.id = n,
-                             .source_id = source_,
-                             .sha256 = hash_of(n),
-                             .relative_path = relative,
-                             .taken_at = std::move(taken_at),
-                             .iptc_json = std::move(iptc),
-                             .is_360 = is_360}});
+    insert_photos({photos::Photo{.id = db::PhotoId(n),
+                                 .sha256 = hash_of(n),
+                                 .source_id = db::SourceId(source_),
+                                 .relative_path = relative,
+                                 .taken_at = std::move(taken_at),
+                                 .iptc_json = std::move(iptc),
+                                 .is_360 = is_360}});
   }
   db::CollectionId collection(const std::string& name, std::initializer_list<int64_t> photo_ids) {
     auto made = collections::create(name);

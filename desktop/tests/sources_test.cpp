@@ -154,10 +154,10 @@ TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
   testing_support::TestCatalogue catalogue;
   const std::int64_t removed = testing_support::insert_source("/media/card", "card");
   const std::int64_t kept = testing_support::insert_source("/media/other", "other");
-  std::vector<testing_support::TestPhoto> rows;
+  std::vector<photos::Photo> rows;
   for (std::int64_t id = 1; id <= 40; ++id) {
-    rows.push_back({.id = id,
-                    .source_id = id % 5 == 0 ? kept : removed,
+    rows.push_back({.id = db::PhotoId(id),
+                    .source_id = db::SourceId(id % 5 == 0 ? kept : removed),
                     .taken_at = fmt::format("2024-01-{:02} 10:00:00", 1 + id % 28),
                     .iptc_json = R"({"caption":"a match"})",
                     .hidden = id % 7 == 0});

@@ -41,10 +41,11 @@ namespace db {
 
 // Where a field comes from and where it goes.
 enum FieldRole : unsigned {
-  kStored = 0,     // a column of the table: selected, read, written to JSON, inserted
-  kGenerated = 1,  // a column the database fills (id, defaults): as kStored, but never inserted
-  kComputed = 2,   // an SQL expression of the select: selected, read and written, never inserted
-  kJsonOnly = 3,   // filled by the module after reading: written to JSON only
+  kStored = 0,      // a column of the table: selected, read, written to JSON, inserted
+  kGenerated = 1,   // a column the database fills (id, defaults): as kStored, but never inserted
+  kComputed = 2,    // an SQL expression of the select: selected, read and written, never inserted
+  kJsonOnly = 3,    // filled by the module after reading: written to JSON only
+  kInsertOnly = 4,  // a column the record is inserted with but never read back: inserted only
 };
 
 template <class Record, class Member>
@@ -54,8 +55,9 @@ struct Field {
   FieldRole role = kStored;
   std::string_view expression = {};  // the select expression of a kComputed field
 
-  constexpr bool selected() const { return role != kJsonOnly; }
-  constexpr bool inserted() const { return role == kStored; }
+  constexpr bool selected() const { return role != kJsonOnly && role != kInsertOnly; }
+  constexpr bool inserted() const { return role == kStored || role == kInsertOnly; }
+  constexpr bool written() const { return role != kInsertOnly; }
 };
 
 template <class Record, class Member>
@@ -135,20 +137,23 @@ Record read_record(Row& row) {
   return record;
 }
 
-// The record as a JSON object with its fields in table order (flags as booleans, absent as
-// null, ids as numbers); as a `util::Json` its keys are sorted instead.
+// The record as a JSON object with its written fields in table order (flags as booleans, absent
+// as null, ids as numbers); as a `util::Json` its keys are sorted instead.
 template <class Record, class JsonType = util::OrderedJson>
 JsonType record_json(const Record& record) {
   JsonType json = JsonType::object();
   std::apply(
       [&](const auto&... fields) {
-        ((json[std::string(fields.name)] = record.*(fields.member)), ...);
+        auto write = [&](const auto& f) {
+          if (f.written()) json[std::string(f.name)] = record.*(f.member);
+        };
+        (write(fields), ...);
       },
       Record::fields());
   return json;
 }
 
-// "INSERT{verb} INTO {table} (stored columns) VALUES (?1, ...)"; `verb` is for instance
+// "INSERT{verb} INTO {table} (inserted columns) VALUES (?1, ...)"; `verb` is for instance
 // " OR IGNORE".
 template <class Record>
 std::string insert_statement(std::string_view table, std::string_view verb = {}) {
@@ -173,9 +178,10 @@ std::string insert_statement(std::string_view table, std::string_view verb = {})
          ") VALUES (" + values + ")";
 }
 
-// The values of the stored fields, in the order of `insert_statement`'s parameters.
-template <class Record>
-Params insert_params(const Record& record) {
+// The values of the inserted fields of `Table`'s field table, in the order of its
+// `insert_statement`'s parameters, from an object of another type that has the table's members.
+template <class Table, class Object>
+Params insert_params(const Object& record) {
   Params params;
   std::apply(
       [&](const auto&... fields) {
@@ -184,8 +190,14 @@ Params insert_params(const Record& record) {
         };
         (add(fields), ...);
       },
-      Record::fields());
+      Table::fields());
   return params;
+}
+
+// The values of the record's inserted fields, in the order of `insert_statement`'s parameters.
+template <class Record>
+Params insert_params(const Record& record) {
+  return insert_params<Record, Record>(record);
 }
 
 }  // namespace db

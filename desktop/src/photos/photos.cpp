@@ -103,14 +103,14 @@ util::Result<std::filesystem::path> original_path(db::PhotoId photo_id) {
   return std::move(found->path);
 }
 
-util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<IptcFill>& fills) {
+util::Status add_scanned(const std::vector<Photo>& added, const std::vector<IptcFill>& fills) {
   if (added.empty() && fills.empty()) return {};
   auto guard = db::conn();
   auto tx = guard.begin();
   if (!tx) return util::fail(tx.error());
-  auto insert = guard.prepare(db::insert_statement<NewPhoto>("photos", " OR IGNORE"));
+  auto insert = guard.prepare(db::insert_statement<Photo>("photos", " OR IGNORE"));
   if (!insert) return util::fail(insert.error());
-  for (const NewPhoto& photo : added) {
+  for (const Photo& photo : added) {
     if (auto done = insert->run(db::insert_params(photo)); !done) return util::fail(done.error());
   }
   auto fill = guard.prepare("UPDATE photos SET iptc_json = ?1 WHERE id = ?2 AND iptc_json IS NULL");

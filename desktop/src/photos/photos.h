@@ -23,7 +23,9 @@
 
 namespace photos {
 
-// One catalogued file. Written with keys in field order (flags as booleans, absent as null).
+// One catalogued file: the row the scanner inserts and the list reads back. Written with keys in
+// field order (flags as booleans, absent as null). The position and the file's dates are only
+// written (the scanner's insert and refreshes): a photo that is read leaves them empty.
 struct Photo {
   db::PhotoId id;
   std::string sha256;
@@ -43,8 +45,12 @@ struct Photo {
   bool is_video = false;
   std::int64_t rating = 0;
   std::optional<std::string> color_label;
+  std::optional<double> lat;
+  std::optional<double> lon;
   bool is_360 = false;
-  bool hidden = false;
+  std::optional<std::string> file_created;
+  std::optional<std::string> file_mtime;
+  bool hidden = false;  // a new photo is visible: the column's default
   bool corrupt = false;
 
   static constexpr auto fields() {
@@ -66,8 +72,12 @@ struct Photo {
                       db::field("is_video", &Photo::is_video),
                       db::field("rating", &Photo::rating),
                       db::field("color_label", &Photo::color_label),
+                      db::field("lat", &Photo::lat, db::kInsertOnly),
+                      db::field("lon", &Photo::lon, db::kInsertOnly),
                       db::field("is_360", &Photo::is_360),
-                      db::field("hidden", &Photo::hidden),
+                      db::field("file_created", &Photo::file_created, db::kInsertOnly),
+                      db::field("file_mtime", &Photo::file_mtime, db::kInsertOnly),
+                      db::field("hidden", &Photo::hidden, db::kGenerated),
                       db::field("corrupt", &Photo::corrupt)};
   }
 };
@@ -143,67 +153,17 @@ util::Result<std::filesystem::path> original_path(db::PhotoId photo_id);
 
 // --- the scanner's writes ----------------------------------------------------------------------
 
-// A file the scanner catalogues: the columns it inserts, in the order of its field table.
-struct NewPhoto {
-  std::string sha256;
-  db::SourceId source_id;
-  std::string relative_path;
-  std::string filename;
-  std::optional<std::string> set_name;
-  std::optional<std::int64_t> size_bytes;
-  std::optional<std::string> mime;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
-  std::optional<std::string> taken_at;
-  std::optional<std::string> iptc_json;
-  bool thumb_ready = false;
-  bool is_online = true;
-  bool is_video = false;
-  std::int64_t rating = 0;
-  std::optional<std::string> color_label;
-  std::optional<double> lat;
-  std::optional<double> lon;
-  bool is_360 = false;
-  std::optional<std::string> file_created;
-  std::optional<std::string> file_mtime;
-  bool corrupt = false;
-
-  static constexpr auto fields() {
-    return std::tuple{db::field("sha256", &NewPhoto::sha256),
-                      db::field("source_id", &NewPhoto::source_id),
-                      db::field("relative_path", &NewPhoto::relative_path),
-                      db::field("filename", &NewPhoto::filename),
-                      db::field("set_name", &NewPhoto::set_name),
-                      db::field("size_bytes", &NewPhoto::size_bytes),
-                      db::field("mime", &NewPhoto::mime),
-                      db::field("width", &NewPhoto::width),
-                      db::field("height", &NewPhoto::height),
-                      db::field("taken_at", &NewPhoto::taken_at),
-                      db::field("iptc_json", &NewPhoto::iptc_json),
-                      db::field("thumb_ready", &NewPhoto::thumb_ready),
-                      db::field("is_online", &NewPhoto::is_online),
-                      db::field("is_video", &NewPhoto::is_video),
-                      db::field("rating", &NewPhoto::rating),
-                      db::field("color_label", &NewPhoto::color_label),
-                      db::field("lat", &NewPhoto::lat),
-                      db::field("lon", &NewPhoto::lon),
-                      db::field("is_360", &NewPhoto::is_360),
-                      db::field("file_created", &NewPhoto::file_created),
-                      db::field("file_mtime", &NewPhoto::file_mtime),
-                      db::field("corrupt", &NewPhoto::corrupt)};
-  }
-};
-
 // The IPTC text read from a catalogued file whose row has none yet.
 struct IptcFill {
   std::string iptc_json;
   db::PhotoId photo_id;
 };
 
-// One scan batch in one transaction: each new photo inserted (a content hash that is catalogued
-// already is skipped), each fill stored where the row still has no IPTC text. Error: the
-// database's; the whole batch is then rolled back. Empty lists touch nothing.
-util::Status add_scanned(const std::vector<NewPhoto>& added, const std::vector<IptcFill>& fills);
+// One scan batch in one transaction: each new photo inserted (id, import time and hidden flag
+// left to the database; a content hash that is catalogued already is skipped), each fill stored
+// where the row still has no IPTC text. Error: the database's; the whole batch is then rolled
+// back. Empty lists touch nothing.
+util::Status add_scanned(const std::vector<Photo>& added, const std::vector<IptcFill>& fills);
 
 // What a later scan learnt about a file it had catalogued: file dates, and for stills the
 // rating, label, position and panorama flag read from the file. Each keeps what the row holds

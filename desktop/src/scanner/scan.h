@@ -100,7 +100,7 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, db::Sourc
 
 // ---- the row a new file becomes, and the other outcomes of the per-file step ----
 
-using NewPhoto = photos::NewPhoto;
+using NewPhoto = photos::Photo;
 using IptcFill = photos::IptcFill;
 struct Skipped {};
 struct Failed {};

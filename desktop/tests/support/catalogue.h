@@ -20,6 +20,7 @@
 #include "db/db.h"
 #include "db/ids.h"
 #include "db/record.h"
+#include "photos/photos.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -66,68 +67,29 @@ std::optional<Id> typed(std::optional<std::int64_t> value) {
   return Id(*value);
 }
 
-// A photo row as tests need it: set what the test is about, the rest takes its default. An
-// empty `sha256` becomes 64 hex digits of the id, an empty `filename` "photo-{id}.jpg" and an
-// empty `relative_path` the file name.
-struct TestPhoto {
-  std::int64_t id = 0;
-  std::int64_t source_id = 1;
-  std::string sha256;
-  std::string relative_path;
-  std::string filename;
-  std::optional<std::string> set_name;
-  std::optional<std::int64_t> size_bytes;
-  std::optional<std::string> mime;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
-  std::optional<std::string> taken_at;
-  std::optional<std::string> iptc_json;
-  bool thumb_ready = false;
-  bool is_video = false;
-  std::int64_t rating = 0;
-  std::optional<std::string> color_label;
-  std::optional<double> lat;
-  std::optional<double> lon;
-  bool is_360 = false;
-  bool hidden = false;
-  bool corrupt = false;
-
+// A photo row as tests write it: the catalogue's own photo record, inserted with the id and the
+// hidden flag that the program leaves to the database. Set what the test is about, the rest
+// takes its default. An empty `sha256` becomes 64 hex digits of the id, an empty `filename`
+// "photo-{id}.jpg" and an empty `relative_path` the file name.
+struct TestPhotoRow {
   static constexpr auto fields() {
-    return std::tuple{db::field("id", &TestPhoto::id),
-                      db::field("source_id", &TestPhoto::source_id),
-                      db::field("sha256", &TestPhoto::sha256),
-                      db::field("relative_path", &TestPhoto::relative_path),
-                      db::field("filename", &TestPhoto::filename),
-                      db::field("set_name", &TestPhoto::set_name),
-                      db::field("size_bytes", &TestPhoto::size_bytes),
-                      db::field("mime", &TestPhoto::mime),
-                      db::field("width", &TestPhoto::width),
-                      db::field("height", &TestPhoto::height),
-                      db::field("taken_at", &TestPhoto::taken_at),
-                      db::field("iptc_json", &TestPhoto::iptc_json),
-                      db::field("thumb_ready", &TestPhoto::thumb_ready),
-                      db::field("is_video", &TestPhoto::is_video),
-                      db::field("rating", &TestPhoto::rating),
-                      db::field("color_label", &TestPhoto::color_label),
-                      db::field("lat", &TestPhoto::lat),
-                      db::field("lon", &TestPhoto::lon),
-                      db::field("is_360", &TestPhoto::is_360),
-                      db::field("hidden", &TestPhoto::hidden),
-                      db::field("corrupt", &TestPhoto::corrupt)};
+    return std::tuple_cat(std::tuple{db::field("id", &photos::Photo::id),
+                                     db::field("hidden", &photos::Photo::hidden)},
+                          photos::Photo::fields());
   }
 };
 
 // Inserts the photos in one hold of the catalogue lock; a failed insert fails the test.
-inline void insert_photos(const std::vector<TestPhoto>& photos) {
+inline void insert_photos(const std::vector<photos::Photo>& photos) {
   auto guard = db::conn();
-  const std::string sql = db::insert_statement<TestPhoto>("photos");
-  for (TestPhoto photo : photos) {
-    if (photo.sha256.empty()) photo.sha256 = fmt::format("{:064x}", photo.id);
-    if (photo.filename.empty()) photo.filename = fmt::format("photo-{}.jpg", photo.id);
+  const std::string sql = db::insert_statement<TestPhotoRow>("photos");
+  for (photos::Photo photo : photos) {
+    const std::int64_t id = photo.id.value();
+    if (photo.sha256.empty()) photo.sha256 = fmt::format("{:064x}", id);
+    if (photo.filename.empty()) photo.filename = fmt::format("photo-{}.jpg", id);
     if (photo.relative_path.empty()) photo.relative_path = photo.filename;
-    auto inserted = guard.execute(sql, db::insert_params(photo));
-    if (!inserted)
-      ADD_FAILURE() << "insert photo " << photo.id << ": " << inserted.error().message();
+    auto inserted = guard.execute(sql, db::insert_params<TestPhotoRow>(photo));
+    if (!inserted) ADD_FAILURE() << "insert photo " << id << ": " << inserted.error().message();
   }
 }
 
