@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::DataHome;
 using testing_support::TestCatalogue;
 
 // Runs SQL on a database file through a connection of its own (an older program's catalogue).
@@ -44,30 +45,6 @@ std::vector<std::string> columns_of(const char* table) {
   EXPECT_TRUE(names);
   return *names;
 }
-
-// Keeps XDG_DATA_HOME pointing into a temporary folder for one test without opening anything.
-class DataHome {
- public:
-  DataHome() {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    db::close_for_tests();
-  }
-  ~DataHome() {
-    db::close_for_tests();
-    if (old_) {
-      setenv("XDG_DATA_HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
-  fs::path root() const { return dir_.path(); }
-  fs::path default_folder() const { return dir_.path() / "data" / "BrivellaCresk"; }
-
- private:
-  testing_support::TempDir dir_;
-  std::optional<std::string> old_;
-};
 
 TEST(DbInit, FirstStartCreatesTheWholeSchema) {
   DataHome home;

@@ -38,10 +38,8 @@ std::int64_t counted_rows(const Filters& filters) {
 // Every filter set the kept counts answer, and a few they must leave to the rows.
 void expect_counts_match_rows(const char* when) {
   std::vector<std::pair<const char*, Filters>> cases;
-  auto add = [&](const char* name, auto setter) {
-    Filters f;
-    setter(f);
-    cases.emplace_back(name, f);
+  auto add = [&](const char* name, auto set) {
+    cases.emplace_back(name, testing_support::filters_with(set));
   };
   add("none", [](Filters&) {});
   add("include hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("include"); });

@@ -92,10 +92,8 @@ TEST(PhotoQueryPlans, AnswersMatchThePlainStatement) {
   const auto keys = sort_values();
 
   std::vector<std::pair<const char*, Filters>> filter_sets;
-  auto add = [&](const char* name, auto setter) {
-    Filters f;
-    setter(f);
-    filter_sets.emplace_back(name, f);
+  auto add = [&](const char* name, auto set) {
+    filter_sets.emplace_back(name, testing_support::filters_with(set));
   };
   add("none", [](Filters&) {});
   add("include hidden", [](Filters& f) { f.hidden = photos::hidden_from_text("include"); });

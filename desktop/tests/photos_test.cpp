@@ -7,6 +7,7 @@
 
 namespace {
 
+using testing_support::filters_with;
 using testing_support::photo_ids;
 using testing_support::typed;
 
@@ -65,12 +66,6 @@ constexpr auto file_type = photos::file_type_from_text;
 constexpr auto has_360 = photos::has_360_from_text;
 constexpr auto hidden = photos::hidden_from_text;
 
-Filters with(auto setter) {
-  Filters f;
-  setter(f);
-  return f;
-}
-
 const std::vector<std::int64_t> kAllVisible = {2, 6, 1, 3, 7, 8, 4};
 
 TEST(PhotoList, FiltersSortsAndPaging) {
@@ -87,52 +82,63 @@ TEST(PhotoList, FiltersSortsAndPaging) {
       {"size-desc puts NULL last", {}, {4, 2, 8, 6, 7, 1, 3}, "size-desc"},
       {"rating-desc", {}, {2, 6, 1, 8, 3, 7, 4}, "rating-desc"},
       {"rating-asc", {}, {3, 7, 4, 8, 1, 6, 2}, "rating-asc"},
-      {"source", with([](Filters& f) { f.source_id = db::SourceId(2); }), {6, 7, 8}},
-      {"unknown source", with([](Filters& f) { f.source_id = db::SourceId(99); }), {}},
-      {"set", with([](Filters& f) { f.set_name = "Match"; }), {2, 1}},
-      {"empty set is the root", with([](Filters& f) { f.set_name = ""; }), {3}},
-      {"set of one space is compared unchanged", with([](Filters& f) { f.set_name = " "; }), {}},
-      {"percent is literal", with([](Filters& f) { f.query = "50%"; }), {1, 7}},
-      {"underscore is literal", with([](Filters& f) { f.query = "_"; }), {2, 8}},
-      {"search trims and ignores ASCII case", with([](Filters& f) { f.query = " \tGOAL\n"; }), {1}},
-      {"backslash escapes the next character", with([](Filters& f) { f.query = "a\\b"; }), {4}},
-      {"a key name is not a value", with([](Filters& f) { f.query = "caption"; }), {}},
-      {"blank search adds nothing", with([](Filters& f) { f.query = "   "; }), kAllVisible},
+      {"source", filters_with([](Filters& f) { f.source_id = db::SourceId(2); }), {6, 7, 8}},
+      {"unknown source", filters_with([](Filters& f) { f.source_id = db::SourceId(99); }), {}},
+      {"set", filters_with([](Filters& f) { f.set_name = "Match"; }), {2, 1}},
+      {"empty set is the root", filters_with([](Filters& f) { f.set_name = ""; }), {3}},
+      {"set of one space is compared unchanged",
+       filters_with([](Filters& f) { f.set_name = " "; }),
+       {}},
+      {"percent is literal", filters_with([](Filters& f) { f.query = "50%"; }), {1, 7}},
+      {"underscore is literal", filters_with([](Filters& f) { f.query = "_"; }), {2, 8}},
+      {"search trims and ignores ASCII case",
+       filters_with([](Filters& f) { f.query = " \tGOAL\n"; }),
+       {1}},
+      {"backslash escapes the next character",
+       filters_with([](Filters& f) { f.query = "a\\b"; }),
+       {4}},
+      {"a key name is not a value", filters_with([](Filters& f) { f.query = "caption"; }), {}},
+      {"blank search adds nothing", filters_with([](Filters& f) { f.query = "   "; }), kAllVisible},
       {"one day, undated by import day",
-       with([](Filters& f) {
+       filters_with([](Filters& f) {
          f.date_from = "2024-05-01";
          f.date_to = "2024-05-01";
        }),
        {2, 6, 1, 4}},
-      {"date that is not a date", with([](Filters& f) { f.date_from = "soon"; }), {}},
-      {"blank date adds nothing", with([](Filters& f) { f.date_to = " "; }), kAllVisible},
-      {"videos", with([](Filters& f) { f.file_type = file_type("video"); }), {4}},
-      {"images", with([](Filters& f) { f.file_type = file_type("image"); }), {2, 6, 1, 3, 7, 8}},
-      {"file type is case-sensitive", with([](Filters& f) { f.file_type = file_type("Video"); }),
-       kAllVisible},
+      {"date that is not a date", filters_with([](Filters& f) { f.date_from = "soon"; }), {}},
+      {"blank date adds nothing", filters_with([](Filters& f) { f.date_to = " "; }), kAllVisible},
+      {"videos", filters_with([](Filters& f) { f.file_type = file_type("video"); }), {4}},
+      {"images",
+       filters_with([](Filters& f) { f.file_type = file_type("image"); }),
+       {2, 6, 1, 3, 7, 8}},
+      {"file type is case-sensitive",
+       filters_with([](Filters& f) { f.file_type = file_type("Video"); }), kAllVisible},
       {"collection leaves hidden members out",
-       with([](Filters& f) { f.collection_id = db::CollectionId(1); }),
+       filters_with([](Filters& f) { f.collection_id = db::CollectionId(1); }),
        {1, 7}},
-      {"unknown collection", with([](Filters& f) { f.collection_id = db::CollectionId(9); }), {}},
-      {"min rating", with([](Filters& f) { f.min_rating = 3; }), {2, 6, 1}},
-      {"min rating 0", with([](Filters& f) { f.min_rating = 0; }), kAllVisible},
-      {"negative min rating", with([](Filters& f) { f.min_rating = -2; }), kAllVisible},
+      {"unknown collection",
+       filters_with([](Filters& f) { f.collection_id = db::CollectionId(9); }),
+       {}},
+      {"min rating", filters_with([](Filters& f) { f.min_rating = 3; }), {2, 6, 1}},
+      {"min rating 0", filters_with([](Filters& f) { f.min_rating = 0; }), kAllVisible},
+      {"negative min rating", filters_with([](Filters& f) { f.min_rating = -2; }), kAllVisible},
       {"label none, any case, trimmed",
-       with([](Filters& f) { f.color_label = " NoNe "; }),
+       filters_with([](Filters& f) { f.color_label = " NoNe "; }),
        {6, 3, 8, 4}},
-      {"label ignores case", with([](Filters& f) { f.color_label = "RED"; }), {2, 1}},
-      {"blank label adds nothing", with([](Filters& f) { f.color_label = "  "; }), kAllVisible},
-      {"360 yes", with([](Filters& f) { f.has_360 = has_360("yes"); }), {2}},
-      {"360 no", with([](Filters& f) { f.has_360 = has_360("no"); }), {6, 1, 3, 7, 8, 4}},
-      {"360 other text", with([](Filters& f) { f.has_360 = has_360("YES"); }), kAllVisible},
-      {"hidden only", with([](Filters& f) { f.hidden = hidden("only"); }), {5}},
-      {"hidden include",
-       with([](Filters& f) { f.hidden = hidden("include"); }),
-       {5, 2, 6, 1, 3, 7, 8, 4}},
-      {"hidden Include is visible only", with([](Filters& f) { f.hidden = hidden("Include"); }),
+      {"label ignores case", filters_with([](Filters& f) { f.color_label = "RED"; }), {2, 1}},
+      {"blank label adds nothing", filters_with([](Filters& f) { f.color_label = "  "; }),
        kAllVisible},
+      {"360 yes", filters_with([](Filters& f) { f.has_360 = has_360("yes"); }), {2}},
+      {"360 no", filters_with([](Filters& f) { f.has_360 = has_360("no"); }), {6, 1, 3, 7, 8, 4}},
+      {"360 other text", filters_with([](Filters& f) { f.has_360 = has_360("YES"); }), kAllVisible},
+      {"hidden only", filters_with([](Filters& f) { f.hidden = hidden("only"); }), {5}},
+      {"hidden include",
+       filters_with([](Filters& f) { f.hidden = hidden("include"); }),
+       {5, 2, 6, 1, 3, 7, 8, 4}},
+      {"hidden Include is visible only",
+       filters_with([](Filters& f) { f.hidden = hidden("Include"); }), kAllVisible},
       {"combined",
-       with([](Filters& f) {
+       filters_with([](Filters& f) {
          f.source_id = db::SourceId(1);
          f.file_type = file_type("image");
          f.min_rating = 3;
@@ -260,8 +266,9 @@ TEST(PhotoHiding, CountsMatchesAndIsAllOrNothing) {
   auto failed = photos::set_hidden(photo_ids({1, 2, 6, 3, 7}), false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "refused");
-  auto hidden = photos::list(with([](Filters& f) { f.hidden = photos::HiddenPhotos::Only; }),
-                             photos::SortOrder::DateDesc, -1, 0);
+  auto hidden =
+      photos::list(filters_with([](Filters& f) { f.hidden = photos::HiddenPhotos::Only; }),
+                   photos::SortOrder::DateDesc, -1, 0);
   ASSERT_TRUE(hidden);
   EXPECT_EQ(ids(*hidden), (std::vector<std::int64_t>{5, 2, 1}));
   auto visible = photos::count({});

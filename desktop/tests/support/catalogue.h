@@ -1,6 +1,5 @@
-// A fresh catalogue for one test: a temporary data folder (XDG_DATA_HOME points into it, so the
-// default catalogue folder and the pointer file live there too) with the process's connection
-// opened on it. The connection is closed and the folder removed when the test ends.
+// A temporary data folder for one test (XDG_DATA_HOME points into it, so the default catalogue
+// folder and the pointer file live there too), and a fresh catalogue opened in it.
 //
 // Header-only so that only tests that link cresk_db pay for it.
 #pragma once
@@ -25,16 +24,16 @@
 
 namespace testing_support {
 
-class TestCatalogue {
+// XDG_DATA_HOME pointing into a temporary folder for one test, with nothing opened: the
+// process's connection is closed when it starts and when it ends, then the folder is removed.
+class DataHome {
  public:
-  TestCatalogue() {
+  DataHome() {
     if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
     setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
     db::close_for_tests();
-    auto opened = db::init();
-    if (!opened) throw std::runtime_error("test catalogue: " + opened.error().long_form());
   }
-  ~TestCatalogue() {
+  ~DataHome() {
     db::close_for_tests();
     if (old_xdg_) {
       setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
@@ -42,8 +41,8 @@ class TestCatalogue {
       unsetenv("XDG_DATA_HOME");
     }
   }
-  TestCatalogue(const TestCatalogue&) = delete;
-  TestCatalogue& operator=(const TestCatalogue&) = delete;
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
 
   // The temporary folder holding everything of this test (data folder and any extra files).
   const std::filesystem::path& root() const { return dir_.path(); }
@@ -53,6 +52,15 @@ class TestCatalogue {
  private:
   TempDir dir_;
   std::optional<std::string> old_xdg_;
+};
+
+// A fresh catalogue for one test, opened by the process's connection in a `DataHome`.
+class TestCatalogue : public DataHome {
+ public:
+  TestCatalogue() {
+    auto opened = db::init();
+    if (!opened) throw std::runtime_error("test catalogue: " + opened.error().long_form());
+  }
 };
 
 // Typed ids from the plain numbers a test writes.
@@ -91,6 +99,13 @@ inline void insert_photos(const std::vector<photos::Photo>& photos) {
     auto inserted = guard.execute(sql, db::insert_params<TestPhotoRow>(photo));
     if (!inserted) ADD_FAILURE() << "insert photo " << id << ": " << inserted.error().message();
   }
+}
+
+// Photo list filters with what `set` sets, the rest absent.
+inline photos::Filters filters_with(auto set) {
+  photos::Filters filters;
+  set(filters);
+  return filters;
 }
 
 // Inserts a source with that root folder (need not exist) and answers its id.
