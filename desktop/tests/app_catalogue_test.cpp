@@ -82,6 +82,7 @@ TEST(CatalogueCommands, SetsFacetsAndPinsAnswerTheirRecords) {
   EXPECT_EQ(commands.call("list_sets", {{"sourceId", 1}}).text(),
             R"([{"source_id":1,"name":"","count":600,"latest_date":"2024-01-01 00:10:00"}])");
   EXPECT_EQ(commands.call("list_gps_photos").text(), "[]");
+  EXPECT_EQ(commands.call("count_gps_photos").text(), "0");
   EXPECT_EQ(commands.call("search_facets", {{"query", "h59"}}).text(),
             R"([{"source_id":1,"source_label":"Pics","set_name":"","count":11}])");
 }

@@ -57,6 +57,7 @@ std::vector<std::pair<std::string, OrderedJson>> page_calls(const fs::path& seco
       {"search_facets", {{"query", "a"}}},
       {"list_sets", {{"sourceId", 1}}},
       {"list_gps_photos", {{"sourceId", 1}, {"collectionId", nullptr}}},
+      {"count_gps_photos", OrderedJson::object()},
       {"set_photos_hidden", {{"photoIds", {1}}, {"hidden", false}}},
       {"list_collections", OrderedJson::object()},
       {"create_collection", {{"name", "Picks"}}},

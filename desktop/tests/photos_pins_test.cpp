@@ -53,6 +53,29 @@ TEST(MapPins, TheWrittenTextIsTheAnswerOfThePinList) {
   }
 }
 
+TEST(MapPins, TheCountIsTheLengthOfTheUnfilteredAnswer) {
+  testing_support::TestCatalogue catalogue;
+  const auto pins_answered = [] {
+    auto written = photos::gps_pins_json({}, {});
+    EXPECT_TRUE(written);
+    return written ? static_cast<std::int64_t>(util::OrderedJson::parse(written->text).size()) : -1;
+  };
+  ASSERT_EQ(photos::count_gps().value(), 0);
+  insert_pins();
+  // Hidden photos and those with one coordinate are no pins; hiding and showing moves the count.
+  EXPECT_EQ(photos::count_gps().value(), pins_answered());
+  EXPECT_EQ(photos::count_gps().value(), 4);
+  ASSERT_TRUE(photos::set_hidden({db::PhotoId{1}, db::PhotoId{4}}, true));
+  EXPECT_EQ(photos::count_gps().value(), pins_answered());
+  EXPECT_EQ(photos::count_gps().value(), 3);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("UPDATE photos SET lon = 3 WHERE id = 5"));
+  }
+  EXPECT_EQ(photos::count_gps().value(), pins_answered());
+  EXPECT_EQ(photos::count_gps().value(), 4);
+}
+
 TEST(MapPins, AFileNameThatIsNotUtf8FailsTheAnswerAsTheListDoes) {
   testing_support::TestCatalogue catalogue;
   insert_pins();

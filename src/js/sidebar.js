@@ -78,14 +78,16 @@ export async function refreshCollections() {
   renderCollections();
 }
 
-/** The number beside the map entry: photos with a position that are not hidden. */
+/**
+ * The number beside the map entry: photos with a position that are not hidden. Only their
+ * count is asked (the map reads the pins when it opens); it is filled in when it comes.
+ */
 export async function refreshMapCount() {
   try {
-    const pins = await invoke('list_gps_photos');
-    const n = Array.isArray(pins) ? pins.length : 0;
+    const n = Number(await invoke('count_gps_photos')) || 0;
     $('#nav-map-count').textContent = n ? n.toLocaleString() : '';
   } catch (error) {
-    log('list_gps_photos failed:', error);
+    log('count_gps_photos failed:', error);
   }
 }
 

@@ -149,6 +149,13 @@ struct ListGpsPhotos {
   }
 };
 
+// The number of pins list_gps_photos answers without a filter.
+struct CountGpsPhotos {
+  static constexpr std::string_view kName = "count_gps_photos";
+  static constexpr CommandKind kKind = CommandKind::Read;
+  static constexpr auto args() { return std::tuple{}; }
+};
+
 struct SetPhotosHidden {
   static constexpr std::string_view kName = "set_photos_hidden";
   static constexpr CommandKind kKind = CommandKind::Sync;
@@ -681,11 +688,11 @@ using AllCommands = CommandList<
     UpdaterCheck, UpdaterInstall, UpdaterReleaseNotes, OpenUrl,
     // Catalogue store
     ListSources, AddSource, RemoveSource, ListPhotos, CountPhotos, PhotoById, SearchFacets,
-    ListSets, ListGpsPhotos, SetPhotosHidden, ListCollections, CreateCollection, RenameCollection,
-    DeleteCollection, SetCollectionCover, SetCollectionCoverFocus, AddPhotosToCollection,
-    RemovePhotosFromCollection, TearsheetList, TearsheetCreate, TearsheetUpdate, TearsheetDelete,
-    TearsheetLinkPhotos, TearsheetAddImageUrl, TearsheetUnlink, TearsheetItems, AppDataDir,
-    CatalogueInfo, MoveCatalogue, ResetCatalogueLocation,
+    ListSets, ListGpsPhotos, CountGpsPhotos, SetPhotosHidden, ListCollections, CreateCollection,
+    RenameCollection, DeleteCollection, SetCollectionCover, SetCollectionCoverFocus,
+    AddPhotosToCollection, RemovePhotosFromCollection, TearsheetList, TearsheetCreate,
+    TearsheetUpdate, TearsheetDelete, TearsheetLinkPhotos, TearsheetAddImageUrl, TearsheetUnlink,
+    TearsheetItems, AppDataDir, CatalogueInfo, MoveCatalogue, ResetCatalogueLocation,
     // Media indexing, thumbnails and metadata
     ScanSource, CancelScan, RebuildThumbs, CaptionPreview, CaptionApply, HelperTools, ThumbDataUrl,
     SaveIptc, SaveVideoThumb, SaveRenderedThumb, OriginalDataUrl, RevealOriginal, OpenOriginal,

@@ -33,6 +33,7 @@ void bind_photo_commands(CommandTable& table) {
   table.bind<ListSets>([](const ListSets& a) { return photos::sets_for_source(a.source_id); });
   table.bind<ListGpsPhotos>(
       [](const ListGpsPhotos& a) { return photos::gps_pins_json(a.source_id, a.collection_id); });
+  table.bind<CountGpsPhotos>([](const CountGpsPhotos&) { return photos::count_gps(); });
   table.bind<SetPhotosHidden>(
       [](const SetPhotosHidden& a) { return photos::set_hidden(a.photo_ids, a.hidden); });
 }

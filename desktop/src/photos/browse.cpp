@@ -50,9 +50,10 @@ util::Result<std::vector<SearchFacetSet>> search_facets(const std::string& query
 
 namespace {
 
-// The statement of the map's pins, its columns in GpsPin's field order.
+// What the map's pins are read from: "FROM ... WHERE ..." with its parameters, shared by the
+// pins' statement and their count so that both always mean the same photos.
 struct GpsQuery {
-  std::string sql;
+  std::string from_where;
   db::Params params;
 };
 
@@ -71,9 +72,14 @@ GpsQuery gps_query(std::optional<db::SourceId> source_id,
     query.params.emplace_back(*source_id);
     conditions += fmt::format(" AND p.source_id = ?{}", query.params.size());
   }
-  query.sql = fmt::format("SELECT {} FROM photos p{} WHERE {} ORDER BY p.taken_at, p.id",
-                          db::select_list<GpsPin>("p."), join, conditions);
+  query.from_where = fmt::format("FROM photos p{} WHERE {}", join, conditions);
   return query;
+}
+
+// The statement of the map's pins, its columns in GpsPin's field order.
+std::string gps_pins_sql(const GpsQuery& query) {
+  return fmt::format("SELECT {} {} ORDER BY p.taken_at, p.id", db::select_list<GpsPin>("p."),
+                     query.from_where);
 }
 
 void append_optional(std::string& out, std::optional<std::int64_t> value) {
@@ -92,7 +98,7 @@ util::Result<std::vector<GpsPin>> list_gps(std::optional<db::SourceId> source_id
   // sidebar's queries never wait for them.
   auto guard = db::read_conn();
   const GpsQuery query = gps_query(source_id, collection_id);
-  return guard.query(query.sql, query.params, db::read_record<GpsPin>);
+  return guard.query(gps_pins_sql(query), query.params, db::read_record<GpsPin>);
 }
 
 util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id,
@@ -106,7 +112,7 @@ util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id
   out.push_back('[');
   // Each row goes straight from the statement into the text, keys in GpsPin's field order.
   bool first = true;
-  auto each = guard.each_row(query.sql, query.params, [&out, &first](db::Row& row) {
+  auto each = guard.each_row(gps_pins_sql(query), query.params, [&out, &first](db::Row& row) {
     out += first ? "{\"id\":" : ",{\"id\":";
     first = false;
     util::append_json_number(out, row.integer(0));
@@ -139,6 +145,14 @@ util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id
   if (!each) return util::fail(each.error());
   out.push_back(']');
   return written;
+}
+
+util::Result<std::int64_t> count_gps() {
+  // A walk over the pins' index: beside the catalogue connection, as the pins themselves.
+  auto guard = db::read_conn();
+  const GpsQuery query = gps_query({}, {});
+  return guard.query_row("SELECT COUNT(*) " + query.from_where, query.params,
+                         [](db::Row& row) { return row.integer(0); });
 }
 
 util::Result<std::uint64_t> set_hidden(const std::vector<db::PhotoId>& photo_ids, bool hidden) {

@@ -286,6 +286,9 @@ util::Result<std::vector<GpsPin>> list_gps(std::optional<db::SourceId> source_id
 // map, where a catalogue may hold hundreds of thousands of pins.
 util::Result<util::JsonText> gps_pins_json(std::optional<db::SourceId> source_id,
                                            std::optional<db::CollectionId> collection_id);
+// The number of pins list_gps answers without a source or collection: the map's count, known
+// without reading the pins.
+util::Result<std::int64_t> count_gps();
 
 // Sets or clears the hidden flag of every listed photo in one transaction; answers the number
 // of rows matched (an id listed twice counts twice). All or nothing: on any failure no photo of
