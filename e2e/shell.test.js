@@ -232,6 +232,34 @@ describe('one running window', () => {
     }
   });
 
+  test('an answer over 1 MiB arrives whole through one fetch from the page\'s origin, which cannot be repeated', async () => {
+    const result = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const payload = Array.from({ length: 30000 }, (_, i) => ({ i, name: 'café ☕ "' + i + '" \\u0001 /' + String.fromCharCode(92) }));
+      const seen = [];
+      const original = window.fetch;
+      window.fetch = (url, init) => {
+        seen.push(String(url));
+        return original(url, init);
+      };
+      const post = (p) => window.__CRESK_TEST_POST__({ call: 'diagnostic', payload: p });
+      Promise.all([post(payload), post({ small: ['é'] })]).then(async ([big, small]) => {
+        window.fetch = original;
+        const again = await Promise.all(seen.map((url) => original(url).then((r) => r.status)));
+        done({ size: JSON.stringify(payload).length, whole: JSON.stringify(big) === JSON.stringify(payload), small, seen, again });
+      }, (e) => {
+        window.fetch = original;
+        done({ error: String(e) });
+      });`);
+    assert.equal(result.error, undefined);
+    assert.ok(result.size > 1 << 20, `the payload is only ${result.size} bytes`);
+    assert.equal(result.whole, true);
+    assert.deepEqual(result.small, { small: ['é'] });
+    assert.equal(result.seen.length, 1, 'only the large answer is fetched');
+    assert.match(result.seen[0], /^cresk:\/\/app\/\.answers\/[0-9a-f]{32}$/);
+    assert.deepEqual(result.again, [404]);
+  });
+
   test('the page files are served with their media types, a missing one is a clean 404', async () => {
     const answers = await app.driver.executeAsyncScript(`
       const done = arguments[0];

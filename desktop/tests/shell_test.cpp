@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
+#include "shell/answer_store.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/main_queue.h"
@@ -208,6 +210,48 @@ TEST(Navigation, KeepsTheWindowOnItsOwnOriginAndHandsOnlyClickedLinksToTheSystem
       {"remote page in a frame", {.uri = "https://e.com/"}, NavigationDecision::Refuse},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::decide_navigation(c.request), c.expected) << c.name;
+}
+
+TEST(KeptAnswers, EachIsGivenOnceUnderAnUnguessableNameAndForgottenWhenStale) {
+  using namespace std::chrono_literals;
+  // Answers of up to 1 MiB travel in the reply itself.
+  EXPECT_FALSE(shell::kept_for_fetch(0));
+  EXPECT_FALSE(shell::kept_for_fetch(std::size_t{1} << 20));
+  EXPECT_TRUE(shell::kept_for_fetch((std::size_t{1} << 20) + 1));
+
+  shell::AnswerStore store;
+  const auto start = shell::AnswerStore::Clock::now();
+  const std::string big(shell::kKeptAnswerThreshold + 1, 'x');
+  const std::string first = store.keep(big, start).value();
+  const std::string second = store.keep("[2]", start).value();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+  EXPECT_NE(first, second);
+  ASSERT_EQ(store.size(), 2u);
+
+  // Unknown names, a prefix of a real one, and the path's own text find nothing.
+  for (const std::string& unknown :
+       std::vector<std::string>{"", "0", first.substr(0, 31), first + "0", "../" + first}) {
+    EXPECT_EQ(store.take(unknown, start), std::nullopt) << unknown;
+  }
+  EXPECT_EQ(store.take(first, start + 1s), big);
+  EXPECT_EQ(store.take(first, start + 1s), std::nullopt) << "given once";
+
+  // An answer never fetched goes after its time, with a later keep, a take or on its own.
+  EXPECT_EQ(store.take(second, start + shell::AnswerStore::kKeep), std::nullopt);
+  const std::string third = store.keep("[3]", start).value();
+  const std::string fourth = store.keep("[4]", start + 30s).value();
+  store.keep("[5]", start + shell::AnswerStore::kKeep).value();
+  EXPECT_EQ(store.size(), 2u) << "the stale one went with the next keep";
+  EXPECT_EQ(store.take(third, start + shell::AnswerStore::kKeep), std::nullopt);
+  store.drop_stale(start + 30s + shell::AnswerStore::kKeep);
+  EXPECT_EQ(store.take(fourth, start + 30s + shell::AnswerStore::kKeep), std::nullopt);
+  EXPECT_EQ(store.size(), 1u);
+
+  // A page loaded again forgets them all.
+  const std::string last = store.keep("[6]", start).value();
+  store.clear();
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(store.take(last, start), std::nullopt);
 }
 
 TEST(BridgeMessages, ReadsTheFourCallsAndRefusesEverythingElse) {

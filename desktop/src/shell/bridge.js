@@ -2,7 +2,9 @@
 //
 // Injected by the window at document start into the top frame of the app's own origin. Every
 // call goes to the window as one plain message object; answers come back as JSON text and are
-// parsed here, so no answer is ever run as script. A refused call rejects with the error text
+// parsed here, so no answer is ever run as script. An answer too large for the reply (the map's
+// pins) comes as {kept: name} instead: its JSON text is fetched once from the app's own origin
+// under that name and parsed the same way. A refused call rejects with the error text
 // as a plain string. Events arrive through __CRESK_EVENT__(name, payloadJson), which the window
 // calls with its arguments passed as data.
 (() => {
@@ -16,6 +18,8 @@
   // "on" only in a window started for automation with diagnostics: the end-to-end tests then
   // post raw calls (with the key) through __CRESK_TEST_POST__.
   const TEST_POST = "@TEST_POST@" === "on";
+  // Where the window serves an answer it kept for a fetch, followed by the answer's name.
+  const KEPT_ANSWER_PATH = "@KEPT_ANSWER_PATH@";
 
   const asText = (error) => {
     if (typeof error === "string") return error;
@@ -23,12 +27,29 @@
     return String(error);
   };
 
+  const fetchKept = async (name) => {
+    const response = await fetch(location.origin + KEPT_ANSWER_PATH + encodeURIComponent(name), {
+      cache: "no-store",
+    });
+    if (!response.ok) throw "the answer was lost before the page could read it";
+    // Faster here than response.json(), and the page's main thread is held for less.
+    return JSON.parse(await response.text());
+  };
+
   const post = (message) =>
     new Promise((resolve) => {
       if (!send) throw "the backend is not reachable from this page";
       resolve(send({ ...message, key: KEY }));
     }).then(
-      (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer),
+      (answer) => {
+        if (typeof answer === "string") return JSON.parse(answer);
+        if (answer && typeof answer.kept === "string") {
+          return fetchKept(answer.kept).catch((error) => {
+            throw asText(error);
+          });
+        }
+        return answer;
+      },
       (error) => {
         throw asText(error);
       },

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/answer_store.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/navigation.h"
@@ -25,15 +26,31 @@ namespace {
 constexpr const char* kScheme = "cresk";
 constexpr const char* kMessageHandler = "cresk";
 
+// Once an answer kept for a fetch has outlived its time, drops it (and any other stale one)
+// even if no other answer comes to do it.
+void drop_stale_later(const std::shared_ptr<AnswerStore>& store) {
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(AnswerStore::kKeep.count()) + 1,
+      +[](gpointer data) -> gboolean {
+        if (auto alive = static_cast<std::weak_ptr<AnswerStore>*>(data)->lock()) {
+          alive->drop_stale();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<AnswerStore>(store),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<AnswerStore>*>(data); });
+}
+
 // A reply to one bridge call. WebKit objects are touched only on the UI thread: the answer is
 // given from a task on the main queue, and a reply never answered is released there too.
 class PendingReply {
  public:
   PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply,
-               JSCContext* context)
+               JSCContext* context, std::shared_ptr<AnswerStore> kept)
       : queue_(std::move(queue)),
         reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        kept_(std::move(kept)) {}
 
   ~PendingReply() {
     if (reply_ == nullptr) return;
@@ -45,10 +62,26 @@ class PendingReply {
   }
 
   // UI thread only.
-  void give(bool ok, const std::string& payload_json) {
+  void give(bool ok, std::string payload_json) {
     if (reply_ == nullptr) return;
     if (ok) {
-      JSCValue* value = jsc_value_new_string(context_, payload_json.c_str());
+      JSCValue* value = nullptr;
+      if (kept_for_fetch(payload_json.size())) {
+        // Too large for the reply: the bridge fetches it by the name in {"kept": name}.
+        auto name = kept_->keep(std::move(payload_json));
+        if (!name) {
+          webkit_script_message_reply_return_error_message(reply_, name.error().message().c_str());
+          release();
+          return;
+        }
+        drop_stale_later(kept_);
+        value = jsc_value_new_object(context_, nullptr, nullptr);
+        JSCValue* text = jsc_value_new_string(context_, name->c_str());
+        jsc_value_object_set_property(value, "kept", text);
+        g_object_unref(text);
+      } else {
+        value = jsc_value_new_string(context_, payload_json.c_str());
+      }
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -57,16 +90,21 @@ class PendingReply {
       std::string message = text.is_string() ? text.get<std::string>() : payload_json;
       webkit_script_message_reply_return_error_message(reply_, message.c_str());
     }
+    release();
+  }
+
+ private:
+  void release() {
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
     reply_ = nullptr;
     context_ = nullptr;
   }
 
- private:
   std::shared_ptr<MainQueue> queue_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<AnswerStore> kept_;
 };
 
 std::string json_text(const std::string& text) {
@@ -93,6 +131,8 @@ struct Window::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string bridge_key;  // written into the bridge script; see bridge_protocol.h
+  // Answers too large for a reply, waiting for the page's fetch (see answer_store.h).
+  std::shared_ptr<AnswerStore> kept_answers = std::make_shared<AnswerStore>();
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
   std::function<void(const std::string&)> on_menu_item;
@@ -114,36 +154,77 @@ struct Window::Impl {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   }
 
-  static void serve(WebKitURISchemeRequest* request, gpointer) {
+  // Answers the page's request for one of its files, or for an answer kept for a fetch.
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     gchar* decoded = g_uri_unescape_string(raw_path == nullptr ? "" : raw_path, nullptr);
-    std::optional<std::string> key;
-    if (decoded != nullptr && std::string_view(webkit_uri_scheme_request_get_uri(request))
-                                  .starts_with(std::string(kAppOrigin) + "/")) {
-      key = page_file_key(decoded);
-    }
+    const bool readable = decoded != nullptr;
+    const std::string path = readable ? decoded : "";
     g_free(decoded);
+    const bool own_origin = readable && std::string_view(webkit_uri_scheme_request_get_uri(request))
+                                            .starts_with(std::string(kAppOrigin) + "/");
+    if (own_origin && path.starts_with(kKeptAnswerPath)) {
+      self->serve_kept(request, std::string_view(path).substr(kKeptAnswerPath.size()));
+      return;
+    }
+    std::optional<std::string> key;
+    if (own_origin) key = page_file_key(path);
     GBytes* bytes = nullptr;
     if (key) {
       bytes = g_resources_lookup_data(page_resource_path(*key).c_str(),
                                       G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     }
-    GInputStream* stream = nullptr;
-    WebKitURISchemeResponse* response = nullptr;
-    if (bytes != nullptr) {
-      gsize size = g_bytes_get_size(bytes);
-      stream = g_memory_input_stream_new_from_bytes(bytes);
-      response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-      set_type(response, std::string(media_type_for(*key)));
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      g_bytes_unref(bytes);
-    } else {
-      static constexpr char kBody[] = "not found";
-      stream = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
-      response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
-      set_type(response, "text/plain");
-      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    if (bytes == nullptr) {
+      not_found(request);
+      return;
     }
+    finish(request, bytes, std::string(media_type_for(*key)));
+  }
+
+  // A kept answer goes once, to the app's own page only (a request from any other origin
+  // carries its Origin header); every other request of its path is not found.
+  void serve_kept(WebKitURISchemeRequest* request, std::string_view name) {
+    std::optional<std::string> text;
+    const char* page = webkit_web_view_get_uri(view);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin =
+        headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Origin");
+    if (webkit_uri_scheme_request_get_web_view(request) == view && page != nullptr &&
+        is_app_address(page) && (origin == nullptr || std::string_view(origin) == kAppOrigin)) {
+      text = kept_answers->take(name);
+    }
+    if (!text) {
+      not_found(request);
+      return;
+    }
+    auto* held = new std::string(std::move(*text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+        held);
+    finish(request, bytes, "application/json; charset=utf-8");
+  }
+
+  // Answers `bytes` (taken over) with status 200.
+  static void finish(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type) {
+    const gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    set_type(response, type);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void not_found(WebKitURISchemeRequest* request) {
+    static constexpr char kBody[] = "not found";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
+    set_type(response, "text/plain");
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -277,9 +358,12 @@ struct Window::Impl {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(self->queue, reply, jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(self->queue, reply, jsc_value_get_context(value),
+                                                  self->kept_answers);
     auto answer = [queue = self->queue, pending](bool ok, std::string payload_json) {
-      queue->post([pending, ok, payload = std::move(payload_json)] { pending->give(ok, payload); });
+      queue->post([pending, ok, payload = std::move(payload_json)]() mutable {
+        pending->give(ok, std::move(payload));
+      });
     };
 
     const char* page = webkit_web_view_get_uri(self->view);
@@ -575,7 +659,7 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   self->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(self->context, kScheme, &Impl::serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(self->context, kScheme, &Impl::serve, self, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -609,7 +693,8 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
   const bool test_post = self->options.automation && self->options.diagnostics;
   const std::pair<std::string_view, std::string_view> fill_ins[] = {
       {"@BRIDGE_KEY@", self->bridge_key},
-      {"@TEST_POST@", test_post ? "on" : "off"}};
+      {"@TEST_POST@", test_post ? "on" : "off"},
+      {"@KEPT_ANSWER_PATH@", kKeptAnswerPath}};
   for (const auto& [place, value] : fill_ins) {
     const size_t at = bridge->find(place);
     if (at == std::string::npos) {
@@ -638,6 +723,13 @@ util::Result<std::unique_ptr<Window>> Window::create(WindowOptions options,
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
+  // A page loaded again will never fetch what was kept for the one before it.
+  g_signal_connect(self->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED)
+                       static_cast<Impl*>(data)->kept_answers->clear();
+                   }),
+                   self);
   g_signal_connect(self->view, "create", G_CALLBACK(&Impl::create_view), self);
   if (!self->options.automation || self->options.own_script_dialogs_under_automation) {
     g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::script_dialog), self);
