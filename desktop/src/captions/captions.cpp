@@ -170,10 +170,6 @@ util::Status save_iptc(db::PhotoId photo_id, const std::string& iptc_json) {
   return store_iptc_json(photo_id, iptc_json);
 }
 
-void to_json(util::OrderedJson& json, const IptcTemplate& record) {
-  json = db::record_json(record);
-}
-
 util::Result<std::vector<IptcTemplate>> list_iptc_templates() {
   auto guard = db::conn();
   return guard.query(

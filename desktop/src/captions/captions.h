@@ -44,7 +44,6 @@ struct IptcTemplate {
                       db::field("updated_at", &IptcTemplate::updated_at)};
   }
 };
-void to_json(util::OrderedJson& json, const IptcTemplate& record);
 
 // Every template, by name with ASCII letters compared case-insensitively. The catalogue's
 // text on failure (no partial list).

@@ -41,10 +41,6 @@ const std::string kSelect = "SELECT " + db::select_list<Collection>("c.") + " FR
 
 }  // namespace
 
-void to_json(util::OrderedJson& json, const Collection& collection) {
-  json = db::record_json(collection);
-}
-
 util::Result<std::vector<Collection>> list_all() {
   auto guard = db::conn();
   return guard.query(kSelect + " ORDER BY c.name COLLATE NOCASE", {}, db::read_record<Collection>);

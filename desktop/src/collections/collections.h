@@ -42,7 +42,6 @@ struct Collection {
         db::field("created_at", &Collection::created_at, db::kGenerated)};
   }
 };
-void to_json(util::OrderedJson& json, const Collection& collection);
 
 // Every collection ordered by name ignoring ASCII case, or the database error.
 util::Result<std::vector<Collection>> list_all();

@@ -239,10 +239,6 @@ util::Status copy_recursive(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-void to_json(util::OrderedJson& json, const CatalogueInfo& info) {
-  json = db::record_json(info);
-}
-
 util::Result<CatalogueInfo> catalogue_info() {
   auto folder = app_data_dir();
   if (!folder) return util::fail(folder.error());

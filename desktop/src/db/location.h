@@ -58,7 +58,6 @@ struct CatalogueInfo {
                       db::field("total_bytes", &CatalogueInfo::total_bytes)};
   }
 };
-void to_json(util::OrderedJson& json, const CatalogueInfo& info);
 
 // Where the catalogue is and how big it is. Errors: those of `app_data_dir`/`is_default_location`.
 util::Result<CatalogueInfo> catalogue_info();

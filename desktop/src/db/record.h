@@ -1,6 +1,7 @@
 // One description per record: a table of the record's fields (name and member) from which its
 // select list, its row reader, its JSON writer and its insert statement all come, so that adding
-// a column to a record is one edit of its table.
+// a column to a record is one edit of its table. A record converts to `util::OrderedJson` by its
+// table (the serializer at the end of this file).
 //
 //   struct Collection {
 //     db::CollectionId id;
@@ -153,6 +154,10 @@ JsonType record_json(const Record& record) {
   return json;
 }
 
+// A record with a field table: a type the tables of this file describe.
+template <class T>
+concept TableRecord = requires { T::fields(); };
+
 // "INSERT{verb} INTO {table} (inserted columns) VALUES (?1, ...)"; `verb` is for instance
 // " OR IGNORE".
 template <class Record>
@@ -201,3 +206,14 @@ Params insert_params(const Record& record) {
 }
 
 }  // namespace db
+
+// Every record with a field table converts to ordered JSON through `db::record_json`, wherever
+// it stands: a command's answer, an event's payload or a field of another record.
+namespace nlohmann {
+template <db::TableRecord Record>
+struct adl_serializer<Record, void> {
+  static void to_json(util::OrderedJson& json, const Record& record) {
+    json = db::record_json(record);
+  }
+};
+}  // namespace nlohmann

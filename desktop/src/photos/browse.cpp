@@ -10,18 +10,6 @@
 
 namespace photos {
 
-void to_json(util::OrderedJson& json, const SetSummary& set) {
-  json = db::record_json(set);
-}
-
-void to_json(util::OrderedJson& json, const SearchFacetSet& facet) {
-  json = db::record_json(facet);
-}
-
-void to_json(util::OrderedJson& json, const GpsPin& pin) {
-  json = db::record_json(pin);
-}
-
 util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id) {
   auto guard = db::conn();
   return guard.query("SELECT " + db::select_list<SetSummary>() +

@@ -11,10 +11,6 @@ Photo read_photo(db::Row& row) {
   return db::read_record<Photo>(row);
 }
 
-void to_json(util::OrderedJson& json, const Photo& photo) {
-  json = db::record_json(photo);
-}
-
 std::string search_pattern(const std::string& trimmed_query) {
   std::string escaped;
   for (char c : trimmed_query) {

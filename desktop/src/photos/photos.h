@@ -81,7 +81,6 @@ struct Photo {
                       db::field("corrupt", &Photo::corrupt)};
   }
 };
-void to_json(util::OrderedJson& json, const Photo& photo);
 
 // The modes of the list's filters and order. The page sends them as texts, each read once by
 // its `_from_text` function, which gives every text a mode (a text it does not know is the
@@ -221,7 +220,6 @@ struct SetSummary {
                   "MAX(COALESCE(taken_at, file_created))")};
   }
 };
-void to_json(util::OrderedJson& json, const SetSummary& set);
 
 struct SearchFacetSet {
   db::SourceId source_id;
@@ -238,7 +236,6 @@ struct SearchFacetSet {
         db::field("count", &SearchFacetSet::count, db::kComputed, "COUNT(*) AS c")};
   }
 };
-void to_json(util::OrderedJson& json, const SearchFacetSet& facet);
 
 struct GpsPin {
   db::PhotoId id;
@@ -269,7 +266,6 @@ struct GpsPin {
                       db::field("height", &GpsPin::height)};
   }
 };
-void to_json(util::OrderedJson& json, const GpsPin& pin);
 
 // The sets of one source, named sets first (case-insensitive order), root-level files last.
 util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id);

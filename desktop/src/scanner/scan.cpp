@@ -31,10 +31,6 @@ namespace scanner {
 namespace fs = std::filesystem;
 using jobs::TimePoint;
 
-void to_json(util::OrderedJson& json, const ScanReport& report) {
-  json = db::record_json(report);
-}
-
 void cancel_scan(db::SourceId source_id) {
   jobs::registry().cancel(jobs::JobKind::scan, source_id.value());
 }

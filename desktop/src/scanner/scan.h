@@ -68,7 +68,6 @@ struct ScanReport {
                       db::field("errors", &ScanReport::errors)};
   }
 };
-void to_json(util::OrderedJson& json, const ScanReport& report);
 
 // The `cancel_scan` command's work: asks the source's running scans to stop. A source with
 // no running scan is left alone (its next scan starts afresh). Never fails.

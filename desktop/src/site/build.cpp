@@ -106,10 +106,6 @@ util::Json template_context(const SiteConfig& config, util::Json galleries, bool
 
 }  // namespace
 
-void to_json(util::OrderedJson& json, const BuildReport& report) {
-  json = db::record_json(report);
-}
-
 util::Result<BuildReport> build_site_with(const SiteConfig& config,
                                           const std::vector<SiteTemplate>& designs,
                                           const jobs::Events& events, const StagingLock& held) {

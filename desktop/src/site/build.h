@@ -55,7 +55,6 @@ struct BuildReport {
                       db::field("skipped", &BuildReport::skipped)};
   }
 };
-void to_json(util::OrderedJson& json, const BuildReport& report);
 
 // Builds with the stored settings and the built-in designs; takes the staging lock itself.
 util::Result<BuildReport> build_site(const jobs::Events& events);

@@ -215,14 +215,6 @@ util::OrderedJson to_json(const SiteConfig& config) {
   return db::record_json(config);
 }
 
-void to_json(util::OrderedJson& json, const Social& social) {
-  json = db::record_json(social);
-}
-
-void to_json(util::OrderedJson& json, const FtpConfig& ftp) {
-  json = db::record_json(ftp);
-}
-
 util::Result<SiteConfig> config_from_json(const Json& value) {
   SiteConfig config;
   if (auto read = read_record(value, "", /*every_key_required=*/false, config); !read) {

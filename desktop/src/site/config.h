@@ -107,9 +107,6 @@ struct SiteConfig {
 
 // The record in its JSON form, keys in field order, the password as it is in the record.
 util::OrderedJson to_json(const SiteConfig& config);
-// The nested records' JSON forms, for the writer above.
-void to_json(util::OrderedJson& json, const Social& social);
-void to_json(util::OrderedJson& json, const FtpConfig& ftp);
 
 // Reads a record from a JSON value by the rules above. The error is the reader's description
 // of the first fault, naming the field ("`ftp.port`: invalid value: integer `70000`, expected

@@ -135,10 +135,6 @@ util::Result<PhotoRecord> export_or_reuse(const fs::path& staging, std::string_v
 
 }  // namespace
 
-void to_json(util::OrderedJson& json, const PhotoRecord& record) {
-  json = db::record_json(record);
-}
-
 std::string export_name(std::string_view sha256) {
   return std::string(sha256.substr(0, kExportNameDigits)) + ".jpg";
 }

@@ -69,7 +69,6 @@ struct PhotoRecord {
         db::field("height", &PhotoRecord::height),   db::field("is360", &PhotoRecord::is360)};
   }
 };
-void to_json(util::OrderedJson& json, const PhotoRecord& record);
 
 // Source id -> the source's root folder.
 using SourceRoots = std::map<db::SourceId, std::filesystem::path>;

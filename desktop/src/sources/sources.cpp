@@ -23,10 +23,6 @@ util::Result<Source> fetch_locked(db::Guard& guard, db::SourceId id) {
 
 }  // namespace
 
-void to_json(util::OrderedJson& json, const Source& source) {
-  json = db::record_json(source);
-}
-
 bool is_folder(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error) && !error;

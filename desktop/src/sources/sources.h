@@ -46,7 +46,6 @@ struct Source {
                   "COALESCE((SELECT c.visible FROM photo_counts c WHERE c.source_id = s.id), 0)")};
   }
 };
-void to_json(util::OrderedJson& json, const Source& source);
 
 // True when the path names a folder now (links followed); false on any failure to tell.
 bool is_folder(const std::string& path);

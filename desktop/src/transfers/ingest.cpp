@@ -100,18 +100,6 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::string& path) 
 
 }  // namespace
 
-void to_json(util::OrderedJson& json, const IngestCandidate& candidate) {
-  json = db::record_json(candidate);
-}
-
-void to_json(util::OrderedJson& json, const IngestReport& report) {
-  json = db::record_json(report);
-}
-
-void to_json(util::OrderedJson& json, const IngestProgress& progress) {
-  json = db::record_json(progress);
-}
-
 std::vector<IngestCandidate> ingest_preview(const fs::path& source_dir) {
   std::vector<IngestCandidate> found;
   const int root = ::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

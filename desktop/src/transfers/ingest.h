@@ -47,7 +47,6 @@ struct IngestCandidate {
                       db::field("duplicate", &IngestCandidate::duplicate)};
   }
 };
-void to_json(util::OrderedJson& json, const IngestCandidate& candidate);
 
 // Every media file below `source_dir` (which may itself be a link to a folder; links inside it
 // are neither followed nor offered), sorted by name byte for byte, stable (same-named files
@@ -76,7 +75,6 @@ struct IngestReport {
         db::field("paths", &IngestReport::paths)};
   }
 };
-void to_json(util::OrderedJson& json, const IngestReport& report);
 
 // "ingest-progress": the entry about to be handled ("" in the closing one), how many entries
 // were handled before it, and the list's length.
@@ -91,7 +89,6 @@ struct IngestProgress {
                       db::field("total", &IngestProgress::total)};
   }
 };
-void to_json(util::OrderedJson& json, const IngestProgress& progress);
 inline constexpr std::string_view kIngestProgressEvent = "ingest-progress";
 
 // Called on the run's thread before each entry and once at the end.
