@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace {
+using namespace std::string_literals;
 
 using testing_support::iim_dataset;
 using testing_support::image_resource;
@@ -292,9 +293,9 @@ TEST(IptcWriter, PlacesTheBlockWhereTheHeaderWalkAllows) {
   const std::string app0 = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
   const std::string dqt = segment(0xDB, std::string(65, '\x01'));
   const std::string app1 = segment(0xE1, "late app1");
-  const std::string sos_and_rest = "\xFF\xDA\x00\x02scan\xFF\xD9";
+  const std::string sos_and_rest = "\xFF\xDA\x00\x02scan\xFF\xD9"s;
   // The block alone: what the writer puts between SOI and an SOS with nothing before it.
-  const std::string minimal = "\xFF\xD8\xFF\xDA\x00\x02";
+  const std::string minimal = "\xFF\xD8\xFF\xDA\x00\x02"s;
   const std::string whole = iptc::rewrite_jpeg(minimal, Json{{"city", "X"}}, "x").value();
   ASSERT_TRUE(whole.ends_with(minimal.substr(2)));
   const std::string block = whole.substr(2, whole.size() - minimal.size());
@@ -310,8 +311,8 @@ TEST(IptcWriter, PlacesTheBlockWhereTheHeaderWalkAllows) {
        "\xFF\xD8" + block + app0 + "\x01\x02"},
       {"standalone_markers_copied", "\xFF\xD8\xFF\xD0" + dqt + sos_and_rest,
        "\xFF\xD8\xFF\xD0" + block + dqt + sos_and_rest},
-      {"segment_past_end", "\xFF\xD8" + app0 + "\xFF\xDB\x40\x00short",
-       "\xFF\xD8" + block + app0 + "\xFF\xDB\x40\x00short"},
+      {"segment_past_end", "\xFF\xD8" + app0 + "\xFF\xDB\x40\x00short"s,
+       "\xFF\xD8" + block + app0 + "\xFF\xDB\x40\x00short"s},
   };
   for (const auto& c : cases) {
     auto out = iptc::rewrite_jpeg(c.original, Json{{"city", "X"}}, "x");
@@ -442,7 +443,7 @@ TEST(IptcWriter, ConcurrentRewritesOfOneFileNeverInterleave) {
 
 TEST(IptcReader, HandBuiltBlocks) {
   const std::string app0 = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-  const std::string tail = "\xFF\xDA\x00\x02scan\xFF\xD9";
+  const std::string tail = "\xFF\xDA\x00\x02scan\xFF\xD9"s;
   const auto jpeg = [&](const std::vector<std::string>& segments) {
     std::string out = "\xFF\xD8" + app0;
     for (const auto& s : segments) out += s;
@@ -497,7 +498,7 @@ TEST(IptcReader, HandBuiltBlocks) {
       {"after_sos_not_read", "\xFF\xD8" + tail + iptc_segment({iim_dataset(2, 120, "late")}),
        Json::object()},
       {"not_a_jpeg", "GIF89a" + iptc_segment({iim_dataset(2, 120, "x")}), Json::object()},
-      {"too_short", "\xFF\xD8\xFF\xED\x00", Json::object()},
+      {"too_short", "\xFF\xD8\xFF\xED\x00"s, Json::object()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(iptc::extract_from_bytes(c.file).fields, c.expected) << c.name;

@@ -233,8 +233,8 @@ std::string jpeg_with_exif(const std::vector<Entry>& exif, const std::vector<Ent
 
 TEST(ExifValues, OnlyTheTypesAndCountsThatCarryTheValue) {
   constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5;
-  const Entry north{1, kAscii, 2, std::string("N", 2)};
-  const Entry east{3, kAscii, 2, std::string("E", 2)};
+  const Entry north{1, kAscii, 2, std::string("N\0", 2)};
+  const Entry east{3, kAscii, 2, std::string("E\0", 2)};
   const Entry longitude{4, kRational, 3, rationals({{2, 1}, {0, 1}, {0, 1}})};
   struct Case {
     const char* what;

@@ -68,12 +68,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using State = LocalServer::State;
 
-constexpr size_t kReadChunk = 8 * 1024;
-constexpr size_t kStreamPiece = 64 * 1024;
+constexpr size_t kReadChunk = size_t{8} * 1024;
+constexpr size_t kStreamPiece = size_t{64} * 1024;
 // After the answer, unread request bytes are drained for at most this long so that closing
 // does not reset the connection before the client has read the answer.
 constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr size_t kLingerBytes = 64 * 1024;
+constexpr size_t kLingerBytes = size_t{64} * 1024;
 // Workers that answer requests whose head is in, and how many such requests may wait for one;
 // a request beyond that gets a 503 at once. Heads still arriving are watched by the accepting
 // thread alone, at most kArrivingHeads at a time: a slow client holds no thread.

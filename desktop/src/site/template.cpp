@@ -340,7 +340,7 @@ class Parser {
   };
 
   // Reads nodes up to one of the closing keywords (none at the top level).
-  std::pair<Body, Ending> parse_body(std::vector<std::string_view> closers) {
+  std::pair<Body, Ending> parse_body(const std::vector<std::string_view>& closers) {
     Body body;
     while (next_ < chunks_.size()) {
       const Chunk chunk = chunks_[next_++];

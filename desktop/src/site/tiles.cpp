@@ -43,7 +43,7 @@ const LayerInfo& info_of(TileLayer layer) {
 // A tile younger than this is answered from the cache without asking the service.
 constexpr auto kFreshFor = std::chrono::hours(24 * 7);
 // A tile bigger than this is no tile.
-constexpr size_t kMaxTileBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxTileBytes = size_t{4} * 1024 * 1024;
 // The cache is trimmed after this many new tiles.
 constexpr unsigned kTrimEvery = 64;
 

@@ -94,7 +94,7 @@ util::Status fill_target(int from, const struct stat& status, int to) {
 }  // namespace
 
 std::string numbered_name(const fs::path& name, unsigned n) {
-  const std::string whole = name.filename().string();
+  std::string whole = name.filename().string();
   if (n == 0) return whole;
   const size_t dot = whole.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0 && whole != "..";
@@ -119,7 +119,7 @@ util::Result<fs::path> copy_into_folder(const fs::path& source, const fs::path& 
   if (!S_ISREG(status.st_mode)) return util::fail("not a regular file");
 
   for (unsigned n = 0; n < std::numeric_limits<unsigned>::max(); ++n) {
-    const fs::path target = folder / numbered_name(source, n);
+    fs::path target = folder / numbered_name(source, n);
     // Owner-only until the contents are complete; the original's bits come last.
     util::Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (to.get() < 0) {

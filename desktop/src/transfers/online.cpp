@@ -34,7 +34,7 @@ std::string service_base_url() {
 // older catalogue kept in its settings still works.
 std::optional<std::string> stored_token() {
   auto kept = credentials::store().read(kCredentialService, kCredentialAccount);
-  if (kept && *kept) return **kept;
+  if (kept && *kept) return *kept;
   return settings::state_get("tamber_token");
 }
 

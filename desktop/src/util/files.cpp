@@ -84,7 +84,7 @@ FileReplacement::~FileReplacement() {
 }
 
 Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target,
-                                               ReplaceOptions options) {
+                                               const ReplaceOptions& options) {
   std::filesystem::path temporary =
       options.temporary.empty() ? temporary_path_for(target) : options.temporary;
   // Whatever stands at our temporary name was left by an interrupted run (we hold the target's

@@ -57,7 +57,7 @@ class FileReplacement {
   // Creates the temporary file (O_EXCL, O_NOFOLLOW), after removing a file or link that an
   // interrupted run left at that name. The system's text on failure.
   static Result<FileReplacement> begin(const std::filesystem::path& target,
-                                       ReplaceOptions options = {});
+                                       const ReplaceOptions& options = {});
   ~FileReplacement();
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
