@@ -381,4 +381,22 @@ TEST(DbConnection, TheLongReadConnectionReadsBesideTheCatalogueLock) {
       << written.error().message();
 }
 
+// A writer that turned the catalogue connection's own copies off has its log copied into the
+// database file by `checkpoint`, which does not wait for the catalogue lock.
+TEST(DbConnection, TheLogIsCopiedBesideTheCatalogueLock) {
+  TestCatalogue catalogue;
+  const fs::path file = db::open_folder() / db::kDatabaseFileName;
+  auto guard = db::conn();
+  ASSERT_TRUE(guard.execute_batch(
+      "PRAGMA wal_autocheckpoint = 0;"
+      "INSERT INTO sync_state(key, value) VALUES ('large', printf('%.*c', 2000000, 'x'));"));
+  const auto before = fs::file_size(file);
+  auto copied = db::checkpoint();
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_GE(fs::file_size(file), before + 2'000'000);
+  auto kept = guard.query_row("SELECT length(value) FROM sync_state WHERE key = 'large'", {},
+                              [](db::Row& row) { return row.integer(0); });
+  EXPECT_EQ(kept.value(), 2'000'000);
+}
+
 }  // namespace

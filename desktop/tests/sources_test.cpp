@@ -136,14 +136,13 @@ std::vector<std::string> catalogue_rows() {
 }
 
 // The connection's settings that a removal changes for its steps and must give back.
-std::pair<std::int64_t, std::int64_t> removal_settings() {
+std::tuple<std::int64_t, std::int64_t, std::int64_t> removal_settings() {
   auto guard = db::conn();
-  return guard
-      .query_row(
-          "SELECT (SELECT foreign_keys FROM pragma_foreign_keys), (SELECT secure_delete "
-          "FROM pragma_secure_delete)",
-          {}, [](db::Row& row) { return std::pair(row.integer(0), row.integer(1)); })
-      .value();
+  auto setting = [&](const char* pragma) {
+    return guard.query_row(pragma, {}, [](db::Row& row) { return row.integer(0); }).value();
+  };
+  return {setting("PRAGMA foreign_keys"), setting("PRAGMA secure_delete"),
+          setting("PRAGMA wal_autocheckpoint")};
 }
 
 // A source of four full removal steps and none left for a fifth, among photos of another source

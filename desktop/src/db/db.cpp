@@ -35,6 +35,9 @@ struct Catalogue {
   util::Mutex reader_mutex;
   sqlite3* reader GUARDED_BY(reader_mutex) = nullptr;
   bool reader_unavailable GUARDED_BY(reader_mutex) = false;
+  // The connection that checkpoints outside the catalogue lock, opened on first use.
+  util::Mutex checkpointer_mutex;
+  sqlite3* checkpointer GUARDED_BY(checkpointer_mutex) = nullptr;
 };
 
 std::atomic<Catalogue*> g_catalogue{nullptr};
@@ -275,6 +278,11 @@ void close_for_tests() {
     if (catalogue->reader != nullptr) sqlite3_close_v2(catalogue->reader);
     catalogue->reader = nullptr;
   }
+  {
+    util::MutexLock lock(catalogue->checkpointer_mutex);
+    if (catalogue->checkpointer != nullptr) sqlite3_close_v2(catalogue->checkpointer);
+    catalogue->checkpointer = nullptr;
+  }
   delete catalogue;
 }
 
@@ -300,6 +308,35 @@ Guard read_conn() NO_THREAD_SAFETY_ANALYSIS {
     return conn();
   }
   return Guard(std::move(lock), catalogue->reader);
+}
+
+util::Status checkpoint() {
+  Catalogue* catalogue = g_catalogue.load();
+  if (!catalogue) not_initialised();
+  util::MutexLock lock(catalogue->checkpointer_mutex);
+  if (catalogue->checkpointer == nullptr) {
+    // Never creates the file: a catalogue moved away since the start is not made anew.
+    sqlite3* handle = nullptr;
+    const fs::path file = catalogue->folder / kDatabaseFileName;
+    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      util::Error cause = sqlite_error(handle);
+      sqlite3_close(handle);
+      return util::fail(std::move(cause));
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    // A connection finds the file in WAL mode (and can copy its log) only once it has read it.
+    if (auto read = exec(handle, "SELECT count(*) FROM sqlite_schema"); !read) {
+      sqlite3_close(handle);
+      return util::fail(read.error());
+    }
+    catalogue->checkpointer = handle;
+  }
+  if (sqlite3_wal_checkpoint_v2(catalogue->checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                nullptr, nullptr) != SQLITE_OK) {
+    return util::fail(sqlite_error(catalogue->checkpointer));
+  }
+  return {};
 }
 
 // --- guard -----------------------------------------------------------------------------------

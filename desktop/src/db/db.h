@@ -317,6 +317,15 @@ Guard conn();
 // opened, the guard is `conn()`'s.
 Guard read_conn();
 
+// Copies the write-ahead log into the database file on a connection kept for this alone,
+// without the catalogue lock: SQLite's passive checkpoint, which waits for no reader or writer
+// and leaves the frames a reader still needs. For a writer that has turned the catalogue
+// connection's own checkpoints off while it writes much (the removal of a source), so that no
+// query waits for the copy; the first write after a complete copy starts the log from its
+// beginning again. Opened on first use; SQLite's error when it cannot be opened or the
+// checkpoint fails (another checkpoint running, for one), which leaves the log as it was.
+util::Status checkpoint();
+
 // SQLite's current error text of the connection as an Error (the caller holds the lock).
 util::Error sqlite_error(sqlite3* db);
 

@@ -1,5 +1,7 @@
 #include "photos/photos.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "db/db.h"
@@ -184,14 +186,21 @@ namespace {
 // do their work one set at a time where SQLite would look up every child table once per
 // deleted photo (and read every collection, whose covers have no index). Deleted cells are
 // cleared only where that costs no extra page write ("FAST"): the b-tree pages hold nothing of
-// the removed rows, the pages freed by the removal may.
+// the removed rows, the pages freed by the removal may. The connection does not copy its
+// write-ahead log into the database at the commit (the copy and its disk syncs would hold the
+// catalogue lock): the size of the log is noted instead, and the caller has it copied outside
+// the lock (`db::checkpoint`).
 class BulkRemovalSettings {
  public:
   explicit BulkRemovalSettings(db::Guard& guard) : guard_(guard) {
-    secure_delete_ =
-        guard.query_row("PRAGMA secure_delete", {}, [](db::Row& row) { return row.integer(0); })
-            .value_or(1);
+    auto setting = [&](const char* pragma, std::int64_t fallback) {
+      return guard.query_row(pragma, {}, [](db::Row& row) { return row.integer(0); })
+          .value_or(fallback);
+    };
+    secure_delete_ = setting("PRAGMA secure_delete", 1);
+    autocheckpoint_ = setting("PRAGMA wal_autocheckpoint", 1000);
     (void)guard.execute_batch("PRAGMA foreign_keys = OFF; PRAGMA secure_delete = FAST");
+    sqlite3_wal_hook(guard.raw(), &BulkRemovalSettings::note_log_pages, &log_pages_);
   }
   ~BulkRemovalSettings() {
     constexpr const char* kSecureDelete[] = {"OFF", "ON", "FAST"};
@@ -199,18 +208,30 @@ class BulkRemovalSettings {
         kSecureDelete[secure_delete_ >= 0 && secure_delete_ <= 2 ? secure_delete_ : 1];
     (void)guard_.execute_batch(std::string("PRAGMA foreign_keys = ON; PRAGMA secure_delete = ") +
                                secure_delete);
+    // Puts SQLite's own checkpoint after each commit back in place of the note.
+    sqlite3_wal_autocheckpoint(guard_.raw(), static_cast<int>(autocheckpoint_));
   }
   BulkRemovalSettings(const BulkRemovalSettings&) = delete;
   BulkRemovalSettings& operator=(const BulkRemovalSettings&) = delete;
 
+  // The pages the write-ahead log held after the last commit.
+  std::int64_t log_pages() const { return log_pages_; }
+
  private:
+  static int note_log_pages(void* log_pages, sqlite3*, const char*, int pages) {
+    *static_cast<std::int64_t*>(log_pages) = pages;
+    return SQLITE_OK;
+  }
+
   db::Guard& guard_;
   std::int64_t secure_delete_ = 1;
+  std::int64_t autocheckpoint_ = 1000;
+  std::int64_t log_pages_ = 0;
 };
 
 }  // namespace
 
-util::Result<std::int64_t> remove_from_source(db::SourceId source_id, std::int64_t at_most) {
+util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_t at_most) {
   // The rows every foreign key to photos names, in the schema's own actions (db/schema.h), then
   // the photos themselves. Each statement reads the same ids: nothing removes photos before the
   // last one.
@@ -226,14 +247,15 @@ util::Result<std::int64_t> remove_from_source(db::SourceId source_id, std::int64
   const BulkRemovalSettings settings(guard);
   auto tx = guard.begin(db::TransactionKind::Immediate);
   if (!tx) return util::fail(tx.error());
-  std::int64_t removed = 0;
+  RemovalStep step;
   for (std::string_view statement : kStep) {
     auto done = guard.execute(fmt::format(fmt::runtime(statement), kBatch), {source_id, at_most});
     if (!done) return util::fail(done.error());
-    removed = *done;
+    step.removed = *done;
   }
   if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
-  return removed;
+  step.log_pages = settings.log_pages();
+  return step;
 }
 
 }  // namespace photos

@@ -199,9 +199,15 @@ util::Status set_corrupt(db::PhotoId photo_id, bool corrupt);
 // Removes up to `at_most` photos of the source (lowest ids first) in one transaction under one
 // hold of the catalogue lock, with what the schema's foreign keys take along: their collection
 // memberships go, collection covers and tearsheet links to them are cleared. Answers how many
-// photos went; fewer than `at_most` means none of the source's are left. Files and thumbnails
+// photos went (fewer than `at_most` means none of the source's are left) and the pages the
+// write-ahead log holds: the step leaves the log uncopied, for the caller to copy outside the
+// lock (`db::checkpoint`) once it is large and when the removal ends. Files and thumbnails
 // are not touched. All or nothing: on failure the database's error, nothing removed.
-util::Result<std::int64_t> remove_from_source(db::SourceId source_id, std::int64_t at_most);
+struct RemovalStep {
+  std::int64_t removed = 0;
+  std::int64_t log_pages = 0;
+};
+util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_t at_most);
 
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 
