@@ -2,7 +2,8 @@
 // statement layer every module uses to run SQL on it.
 //
 // Threads. The process has one catalogue connection, opened by `db::init` (or `db::init_at`)
-// and kept until the process ends, and one read-only connection for long reads (`read_conn`).
+// and kept until the process ends, one read-only connection for long reads (`read_conn`), and
+// one that only copies the write-ahead log into the database file (`checkpoint`).
 // SQLite's own per-connection mutex is off; the catalogue lock, one plain non-recursive mutex, is
 // the only thing that orders access. `db::conn()` waits for that lock (no time-out) and returns a
 // `Guard`; the lock is released when the guard ends.

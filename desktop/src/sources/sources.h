@@ -70,7 +70,8 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 // foreign keys. Files are not touched. An unknown id is no error. The photos go in steps of a
 // few thousand, each its own transaction, the source row last: the catalogue lock is never held
 // for long, other catalogue users may see part of the photos gone meanwhile, and a failure
-// part-way keeps the source with the photos not yet removed (removing it again finishes).
+// part-way keeps the source with the photos not yet removed (removing it again finishes). The
+// write-ahead log the steps fill is copied into the database outside the lock (`db::checkpoint`).
 // `step` is the number of photos per step.
 inline constexpr std::int64_t kRemovalStep = 5'000;
 util::Status remove(db::SourceId id, std::int64_t step = kRemovalStep);
