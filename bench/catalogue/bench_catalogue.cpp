@@ -432,9 +432,52 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
   return missed;
 }
 
-// Removing a large source; answers 1 when it misses its target, -1 when it cannot run.
-// The source goes with its memberships and tearsheet links, on a catalogue of its own rebuilt
-// each run; the plain DELETE is timed in the shell on a copy made beforehand.
+// Removes source 1 of the catalogue in `folder` while another user of the catalogue (the
+// window) asks a one-row query again and again, and prints the figure; its longest wait for the
+// lock is how long the removal held it at a time. Answers 1 when the removal misses its target,
+// -1 when it cannot run.
+int time_removal(const fs::path& folder, const std::string& what, double plain_seconds,
+                 double plain_cpu) {
+  if (auto opened = db::init_at(folder); !opened) return -1;
+  std::atomic<bool> removing{true};
+  double longest_wait_ms = 0;
+  std::thread window([&] {
+    while (removing.load()) {
+      auto asked = Clock::now();
+      {
+        auto guard = db::conn();
+        longest_wait_ms =
+            std::max(longest_wait_ms,
+                     std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        (void)guard.query_row("SELECT count(*) FROM sources", {},
+                              [](db::Row& row) { return row.integer(0); });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const double cpu_before = thread_cpu_seconds();
+  auto begun = Clock::now();
+  auto removed = sources::remove(db::SourceId(1));
+  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  const double cpu = thread_cpu_seconds() - cpu_before;
+  removing.store(false);
+  window.join();
+  const bool removal_ok = seconds < 2.0;
+  std::printf("\n%s: %.2f s (cpu %.2f s)  target < 2 s  ", what.c_str(), seconds, cpu);
+  if (plain_seconds >= 0) std::printf("plain (shell) %.2f s (cpu %.2f s)  ", plain_seconds, plain_cpu);
+  std::printf("%s  (%s); longest wait of another query %.0f ms\n", removal_ok ? "ok" : "MISS",
+              removed ? "removed" : removed.error().message().c_str(), longest_wait_ms);
+  db::close_for_tests();
+  fs::remove_all(folder);
+  return removal_ok ? 0 : 1;
+}
+
+// Removing a large source; answers the targets missed, -1 when it cannot run. The source goes
+// with its memberships and tearsheet links, first on a catalogue of its own rebuilt each run
+// whose source holds one run of ids in the order of its names and dates (a card imported at
+// once; the plain DELETE is timed in the shell on a copy made beforehand), then from a copy of
+// the generated catalogue, whose first source's photos are spread over the whole id range with
+// dates, sizes and ratings in no order, with as many memberships added.
 int run_removal(const fs::path& work, std::int64_t photos) {
   const fs::path removal = work / "removal";
   fs::remove_all(removal);
@@ -490,44 +533,55 @@ int run_removal(const fs::path& work, std::int64_t photos) {
     }
   }
   fs::remove(removal_copy);
-  if (auto opened = db::init_at(removal); !opened) return -1;
+  const int missed = time_removal(
+      removal, fmt::format("remove a source of {} photos in one run of ids with {} memberships",
+                           removed_photos, removed_photos + removed_photos / 2),
+      plain_seconds, plain_cpu);
+  if (missed < 0) return missed;
 
-  // Meanwhile another user of the catalogue (the window) asks a one-row query again and again;
-  // its longest wait for the lock is how long the removal held it at a time.
-  std::atomic<bool> removing{true};
-  double longest_wait_ms = 0;
-  std::thread window([&] {
-    while (removing.load()) {
-      auto asked = Clock::now();
-      {
-        auto guard = db::conn();
-        longest_wait_ms =
-            std::max(longest_wait_ms,
-                     std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-        (void)guard.query_row("SELECT count(*) FROM sources", {},
-                              [](db::Row& row) { return row.integer(0); });
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // From a copy of the generated catalogue, when there is one of this size.
+  const fs::path spread = work / "removal-spread";
+  fs::remove_all(spread);
+  fs::create_directories(spread);
+  {
+    if (auto opened = db::init_at(work); !opened) return -1;
+    const bool generated = count_photos_in("SELECT count(*) FROM photos") == photos;
+    db::close_for_tests();  // the copy is of the database file alone
+    if (!generated) {
+      std::printf("\n(no generated catalogue of %lld photos in %s: the removal from it is left "
+                  "out)\n", static_cast<long long>(photos), work.c_str());
+      return missed;
     }
-  });
-  const double cpu_before = thread_cpu_seconds();
-  auto begun = Clock::now();
-  auto removed = sources::remove(db::SourceId(1));
-  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-  const double cpu = thread_cpu_seconds() - cpu_before;
-  removing.store(false);
-  window.join();
-  const bool removal_ok = seconds < 2.0;
-  std::printf(
-      "\nremove a source of %lld photos with %lld memberships: %.2f s (cpu %.2f s)  target < 2 s  "
-      "plain (shell) %.2f s (cpu %.2f s)  %s  (%s); longest wait of another query %.0f ms\n",
-      static_cast<long long>(removed_photos),
-      static_cast<long long>(removed_photos + removed_photos / 2), seconds, cpu, plain_seconds,
-      plain_cpu, removal_ok ? "ok" : "MISS",
-      removed ? "removed" : removed.error().message().c_str(), longest_wait_ms);
+  }
+  fs::copy_file(work / db::kDatabaseFileName, spread / db::kDatabaseFileName);
+  if (auto opened = db::init_at(spread); !opened) return -1;
+  std::int64_t spread_photos = 0;
+  {
+    auto guard = db::conn();
+    auto tx = guard.begin();
+    (void)guard.execute_batch(
+        "INSERT INTO collections (name) VALUES ('Removal: all'), ('Removal: some');"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
+        "collections c, photos p WHERE c.name = 'Removal: all' AND p.source_id = 1;"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
+        "collections c, photos p WHERE c.name = 'Removal: some' AND p.source_id = 1 AND "
+        "p.id % 2 = 0;"
+        "INSERT INTO tearsheets (title) VALUES ('Removal');"
+        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT t.id, p.id FROM "
+        "tearsheets t, photos p WHERE t.title = 'Removal' AND p.id % 100 = 0;");
+    (void)tx->commit();
+    spread_photos = guard.query_row("SELECT count(*) FROM photos WHERE source_id = 1", {},
+                                    [](db::Row& row) { return row.integer(0); })
+                        .value_or(-1);
+  }
   db::close_for_tests();
-  fs::remove_all(removal);
-  return removal_ok ? 0 : 1;
+  const int spread_missed = time_removal(
+      spread,
+      fmt::format("remove a source of {} photos spread over {} with {} memberships",
+                  spread_photos, photos, spread_photos + spread_photos / 2),
+      -1, -1);
+  if (spread_missed < 0) return spread_missed;
+  return missed + spread_missed;
 }
 
 }  // namespace
