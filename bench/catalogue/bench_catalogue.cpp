@@ -472,6 +472,21 @@ int time_removal(const fs::path& folder, const std::string& what, double plain_s
   return removal_ok ? 0 : 1;
 }
 
+// What the removed source's photos are linked to: every one in one collection, every other one
+// in a second, and every hundredth photo of the catalogue in a tearsheet.
+void add_removal_links(db::Guard& guard) {
+  (void)guard.execute_batch(
+      "INSERT INTO collections (name) VALUES ('Removal: all'), ('Removal: some');"
+      "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
+      "collections c, photos p WHERE c.name = 'Removal: all' AND p.source_id = 1;"
+      "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
+      "collections c, photos p WHERE c.name = 'Removal: some' AND p.source_id = 1 AND "
+      "p.id % 2 = 0;"
+      "INSERT INTO tearsheets (title) VALUES ('Removal');"
+      "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT t.id, p.id FROM "
+      "tearsheets t, photos p WHERE t.title = 'Removal' AND p.id % 100 = 0;");
+}
+
 // Removing a large source; answers the targets missed, -1 when it cannot run. The source goes
 // with its memberships and tearsheet links, first on a catalogue of its own rebuilt each run
 // whose source holds one run of ids in the order of its names and dates (a card imported at
@@ -488,9 +503,7 @@ int run_removal(const fs::path& work, std::int64_t photos) {
     auto tx = guard.begin();
     (void)guard.execute_batch(
         "INSERT INTO sources (id, label, root_path) VALUES (1, 'Card', '/media/card'), "
-        "(2, 'Other', '/media/other');"
-        "INSERT INTO collections (id, name) VALUES (1, 'All'), (2, 'Some');"
-        "INSERT INTO tearsheets (id, title) VALUES (1, 'Spread');");
+        "(2, 'Other', '/media/other');");
     auto insert = guard.prepare(
         "INSERT INTO photos (id, sha256, source_id, relative_path, filename, taken_at, iptc_json) "
         "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6)");
@@ -500,13 +513,7 @@ int run_removal(const fs::path& work, std::int64_t photos) {
                          fmt::format("2020-01-01 00:00:{:02}", id % 60),
                          R"({"caption":"A caption of some length","city":"Manchester"})"});
     }
-    (void)guard.execute_batch(
-        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos "
-        "WHERE source_id = 1;"
-        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 2, id FROM photos "
-        "WHERE source_id = 1 AND id % 2 = 0;"
-        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT 1, id FROM photos "
-        "WHERE id % 100 = 0;");
+    add_removal_links(guard);
     (void)tx->commit();
   }
   db::close_for_tests();
@@ -559,16 +566,7 @@ int run_removal(const fs::path& work, std::int64_t photos) {
   {
     auto guard = db::conn();
     auto tx = guard.begin();
-    (void)guard.execute_batch(
-        "INSERT INTO collections (name) VALUES ('Removal: all'), ('Removal: some');"
-        "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
-        "collections c, photos p WHERE c.name = 'Removal: all' AND p.source_id = 1;"
-        "INSERT INTO collection_photos (collection_id, photo_id) SELECT c.id, p.id FROM "
-        "collections c, photos p WHERE c.name = 'Removal: some' AND p.source_id = 1 AND "
-        "p.id % 2 = 0;"
-        "INSERT INTO tearsheets (title) VALUES ('Removal');"
-        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT t.id, p.id FROM "
-        "tearsheets t, photos p WHERE t.title = 'Removal' AND p.id % 100 = 0;");
+    add_removal_links(guard);
     (void)tx->commit();
     spread_photos = guard.query_row("SELECT count(*) FROM photos WHERE source_id = 1", {},
                                     [](db::Row& row) { return row.integer(0); })
