@@ -118,19 +118,21 @@ async function boot() {
   await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), menuTargets));
   await subscribe('scan-sets-preview', (e) => onSetsPreview(e?.payload));
   await subscribe(SCAN_JOB.event, (e) => onScanProgress(e?.payload));
-  try {
-    $('#app-data-dir').textContent = String(await invoke('app_data_dir'));
-  } catch (error) {
-    log('app_data_dir failed:', error);
-  }
-  try {
-    state.appVersion = String(await getVersion());
-    $('#app-version').textContent = `v${state.appVersion}`;
-  } catch (error) {
-    log('getVersion failed', error);
-  }
-  await refreshSources();
-  await refreshCollections();
+  // The sidebar's lists are asked for first and nothing waits for another: the sources do not
+  // queue behind the folder and version lines.
+  await Promise.all([
+    refreshSources(),
+    refreshCollections(),
+    invoke('app_data_dir').then(
+      (folder) => { $('#app-data-dir').textContent = String(folder); },
+      (error) => log('app_data_dir failed:', error)),
+    getVersion().then(
+      (version) => {
+        state.appVersion = String(version);
+        $('#app-version').textContent = `v${state.appVersion}`;
+      },
+      (error) => log('getVersion failed', error)),
+  ]);
   updateTopbarSearchUI();
   refreshMapCount();
   watchSourceStatus();

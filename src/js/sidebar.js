@@ -287,10 +287,13 @@ export async function selectSourceOrSet(sourceId, setName) {
   state.selectedCollectionId = null;
   updateTopbarSearchUI();
   if (setName !== null && setName !== undefined) state.expandedSources.add(sourceId);
-  if (!(sourceId in state.setsBySource)) await loadSets(sourceId);
   renderSources();
   renderCollections();
-  await loadPhotosForSelected();
+  // The grid's first page is asked for before the source's sets, which take longer on a large
+  // source: it does not wait behind them, and the sidebar shows the sets when they come.
+  const photos = loadPhotosForSelected();
+  const sets = sourceId in state.setsBySource ? null : loadSets(sourceId).then(renderSources);
+  await Promise.all([photos, sets]);
 }
 
 export async function selectCollection(collectionId) {
