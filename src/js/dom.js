@@ -58,9 +58,24 @@ export function icon(name, cls = '') {
   const span = document.createElement('span');
   span.className = `icon ${cls}`.trim();
   span.setAttribute('aria-hidden', 'true');
-  // Fixed markup from the table above, never data.
-  span.innerHTML = `<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${ICONS[name] ?? ''}</svg>`;
+  span.append(iconSvg(name).cloneNode(true));
   return span;
+}
+
+// Each icon's markup is parsed once; a grid of 500 tiles then clones 2,000 icons instead of
+// parsing them.
+const iconSvgs = new Map();
+
+function iconSvg(name) {
+  let svg = iconSvgs.get(name);
+  if (!svg) {
+    const holder = document.createElement('span');
+    // Fixed markup from the table above, never data.
+    holder.innerHTML = `<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${ICONS[name] ?? ''}</svg>`;
+    svg = holder.firstChild;
+    iconSvgs.set(name, svg);
+  }
+  return svg;
 }
 
 /**

@@ -182,17 +182,37 @@ export function gridElement() {
 }
 
 export function afterGridRender(grid) {
-  lazyLoadThumbs(grid);
+  askThumbsAfterPaint(grid, $$('.tile', grid));
 }
 
 /** Appends tiles for photos of a further page and asks for their thumbnails. */
 export function appendTiles(grid, photos) {
   const tiles = photos.map(tile);
   grid.append(...tiles);
-  lazyLoadThumbs(grid, tiles);
+  askThumbsAfterPaint(grid, tiles);
 }
 
-export function lazyLoadThumbs(grid, tiles = $$('.tile', grid)) {
+// Tiles whose thumbnails are asked for in one turn of the page. Each request is a message to
+// the backend: 500 of them in the turn that builds the grid would keep its first paint waiting.
+const THUMB_REQUESTS_PER_TURN = 50;
+
+/**
+ * Asks for the thumbnails of `tiles` once the page has painted them, in order (the first tiles
+ * are the ones on screen), a few at a time so that scrolling and clicks are served in between.
+ * Nothing is asked for a grid that has been replaced meanwhile.
+ */
+function askThumbsAfterPaint(grid, tiles) {
+  let next = 0;
+  const askSome = () => {
+    if (!grid.isConnected) return;
+    requestThumbs(tiles.slice(next, next + THUMB_REQUESTS_PER_TURN));
+    next += THUMB_REQUESTS_PER_TURN;
+    if (next < tiles.length) setTimeout(askSome, 0);
+  };
+  requestAnimationFrame(() => setTimeout(askSome, 0));
+}
+
+function requestThumbs(tiles) {
   for (const el of tiles) {
     const img = el.querySelector('img.thumb');
     if (!img || img.getAttribute('src')) continue;
