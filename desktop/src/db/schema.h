@@ -133,14 +133,16 @@ inline constexpr const char* kExtraIndexes =
 //  - the calendar day the date filters compare, with every column a date range's page reads
 //    to pick and order its photos (a plain column each, as only plain columns let SQLite read
 //    the index without the rows); the narrower day index it replaces goes once this is made;
-//  - the visible photos of a source;
+//  - a source's photos within a hidden state in the default order (read backwards like
+//    idx_photos_grid_date), so that a source's first page reads only its own photos; the
+//    index of a source and hidden state it replaces goes once this is made;
 //  - a source's sets with their dates, read by the sidebar without reading any row;
 //  - the map's pins: the photos with a position, in the pins' order, holding every column a pin
 //    needs, so that the map reads this index alone;
 //  - a file's name and size, the duplicate test of a card's preview, answered from the index.
 // They change no answer, only the work: a catalogue that lacks them is served meanwhile, and a
 // large one gets them after opening (`db::make_missing_indexes`), one statement at a time.
-inline constexpr std::array<const char*, 12> kQueryIndexes = {
+inline constexpr std::array<const char*, 13> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date ON photos(hidden, "
     "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
     "CREATE INDEX IF NOT EXISTS idx_photos_grid_date_asc ON photos(hidden, "
@@ -155,7 +157,9 @@ inline constexpr std::array<const char*, 12> kQueryIndexes = {
     "imported_at)), hidden, taken_at, file_created, imported_at, rating, size_bytes, filename, "
     "source_id)",
     "DROP INDEX IF EXISTS idx_photos_day",
-    "CREATE INDEX IF NOT EXISTS idx_photos_source_hidden ON photos(source_id, hidden)",
+    "CREATE INDEX IF NOT EXISTS idx_photos_source_date ON photos(source_id, hidden, "
+    "(taken_at IS NULL AND file_created IS NULL) DESC, COALESCE(taken_at, file_created))",
+    "DROP INDEX IF EXISTS idx_photos_source_hidden",
     "CREATE INDEX IF NOT EXISTS idx_photos_set_dates ON photos(source_id, set_name, taken_at, "
     "file_created)",
     "CREATE INDEX IF NOT EXISTS idx_photos_pins ON photos(hidden, taken_at, id, lat, lon, sha256, "

@@ -11,7 +11,10 @@
 namespace photos {
 
 util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id) {
-  auto guard = db::conn();
+  // Every photo of the source is read (a large source's sets take a few hundred milliseconds):
+  // beside the catalogue connection, so the grid's first page, asked for at the same time,
+  // never waits for them.
+  auto guard = db::read_conn();
   return guard.query("SELECT " + db::select_list<SetSummary>() +
                          " FROM photos WHERE source_id = ?1 GROUP BY n "
                          "ORDER BY n = '' ASC, n COLLATE NOCASE ASC",
