@@ -16,6 +16,8 @@
 #include "scanner/thumb_commands.h"
 #include "scanner/thumbs.h"
 #include "scanner_fixtures.h"
+#include "sources/sources.h"
+#include "support/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -415,6 +417,29 @@ TEST_F(ScanTest, EventsFollowTheirOrderAndThrottling) {
   EXPECT_EQ(processing.back()["added"], 19);
   // The last event comes after everything else.
   EXPECT_EQ(events.back().second, processing.back());
+}
+
+// The photos of a removed source that are still being deleted hold their contents' hashes: a
+// scan finishes their deletion first, so the same folder added again is catalogued again.
+TEST_F(ScanTest, ARemovedFolderAddedAgainIsCataloguedAgain) {
+  const fs::path root = dir / "root";
+  make_documents(root, 12);
+  auto first = sources::add("root", root.string(), "local");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(scan(first->id));
+  testing_support::LaterRemovals later;
+  ASSERT_TRUE(sources::remove(first->id, 5));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photos"), 12);  // left for the worker
+
+  auto again = sources::add("root", root.string(), "local");
+  ASSERT_TRUE(again) << again.error().message();
+  auto report = scan(again->id);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->added, 12u);
+  EXPECT_EQ(report->duplicates, 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photos WHERE source_id = ?1", {again->id}), 12);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photos"), 12);
+  EXPECT_FALSE(db::removals_pending());
 }
 
 TEST_F(ScanTest, AStopWhileWalkingWritesNothing) {

@@ -9,8 +9,11 @@
 #include <future>
 #include <thread>
 
+#include "collections/collections.h"
 #include "db/db.h"
+#include "photos/photos.h"
 #include "support/catalogue.h"
+#include "tearsheets/tearsheets.h"
 
 namespace {
 
@@ -220,6 +223,206 @@ TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
   ASSERT_TRUE(sources::remove(db::SourceId(removed), kStep));
   EXPECT_EQ(removal_settings(), settings_before);
   EXPECT_EQ(catalogue_rows(), expected);
+}
+
+// What the window reads, one line each: the answer as JSON, or the error.
+template <class T>
+std::string answer_text(const util::Result<T>& answer) {
+  if (!answer) return "error: " + answer.error().message();
+  if constexpr (std::is_same_v<T, util::JsonText>) {
+    return answer->text;
+  } else {
+    return util::OrderedJson(*answer).dump();
+  }
+}
+
+std::vector<std::string> reads(db::SourceId kept, db::SourceId removed) {
+  using photos::Filters;
+  using testing_support::filters_with;
+  const std::pair<std::string, Filters> lists[] = {
+      {"all", Filters{}},
+      {"kept source", filters_with([&](Filters& f) { f.source_id = kept; })},
+      {"removed source", filters_with([&](Filters& f) { f.source_id = removed; })},
+      {"set", filters_with([](Filters& f) { f.set_name = "s1"; })},
+      {"dates", filters_with([](Filters& f) {
+         f.date_from = "2024-01-05";
+         f.date_to = "2024-01-20";
+       })},
+      {"search", filters_with([](Filters& f) { f.query = "match"; })},
+      {"collection", filters_with([](Filters& f) { f.collection_id = db::CollectionId(1); })},
+      {"hidden too", filters_with([](Filters& f) { f.hidden = photos::HiddenPhotos::Included; })},
+      {"rating", filters_with([](Filters& f) { f.min_rating = 3; })},
+      {"video", filters_with([](Filters& f) { f.file_type = photos::FileType::Video; })},
+  };
+  std::vector<std::string> lines;
+  for (const auto& [name, filters] : lists) {
+    lines.push_back(name + " list " +
+                    answer_text(photos::list(filters, photos::SortOrder::NameAsc, -1, 0)));
+    lines.push_back(name + " count " + answer_text(photos::count(filters)));
+  }
+  // A page far into the list, read from the order's index.
+  lines.push_back("deep page " +
+                  answer_text(photos::list({}, photos::SortOrder::DateDesc, 20, 270)));
+  lines.push_back("facets " + answer_text(photos::search_facets("match")));
+  lines.push_back("pins " + answer_text(photos::gps_pins_json({}, {})));
+  lines.push_back("source pins " + answer_text(photos::gps_pins_json(removed, {})));
+  lines.push_back("collection pins " + answer_text(photos::list_gps({}, db::CollectionId(1))));
+  lines.push_back("pin count " + answer_text(photos::count_gps()));
+  lines.push_back("kept sets " + answer_text(photos::sets_for_source(kept)));
+  lines.push_back("removed sets " + answer_text(photos::sets_for_source(removed)));
+  lines.push_back("collections " + answer_text(collections::list_all()));
+  lines.push_back("sources " + answer_text(sources::list_all()));
+  lines.push_back("tearsheet " + answer_text(tearsheets::items(db::TearsheetId(1))));
+  lines.push_back("photo " + answer_text(photos::by_id(db::PhotoId(1))));
+  lines.push_back("hide " +
+                  answer_text(photos::set_hidden(testing_support::photo_ids({1, 21}), true)));
+  return lines;
+}
+
+// Each read answers as expected; a difference names the read.
+void expect_reads(const std::vector<std::string>& read, const std::vector<std::string>& expected) {
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_TRUE(read[i] == expected[i]) << expected[i].substr(0, expected[i].find(' ', 6)) << "\n"
+                                        << read[i].substr(0, 400) << "\n"
+                                        << expected[i].substr(0, 400);
+  }
+}
+
+// A source's removal with a worker to finish it: from the moment it returns every read answers
+// as the catalogue without the source's photos does, and the worker's deletion leaves the very
+// catalogue one plain DELETE of the source leaves. A step that fails loses nothing.
+TEST(Sources, RemovalLeavesThePhotosOutOfEveryReadUntilTheyAreDeleted) {
+  testing_support::TestCatalogue catalogue;
+  const db::SourceId removed(testing_support::insert_source("/media/card", "card"));
+  const db::SourceId kept(testing_support::insert_source("/media/other", "other"));
+  std::vector<photos::Photo> rows;
+  for (std::int64_t id = 1; id <= 900; ++id) {
+    photos::Photo photo{.id = db::PhotoId(id),
+                        .source_id = id % 3 == 0 ? kept : removed,
+                        .set_name = fmt::format("s{}", id % 4),
+                        .taken_at = fmt::format("2024-01-{:02} 10:00:00", 1 + id % 28),
+                        .is_video = id % 11 == 0,
+                        .rating = id % 6,
+                        .hidden = id % 7 == 0};
+    if (id % 5 == 0) photo.iptc_json = R"({"caption":"a match"})";
+    if (id % 2 == 0) {
+      photo.lat = 50.0 + static_cast<double>(id) / 1000;
+      photo.lon = 8.0;
+    }
+    rows.push_back(photo);
+  }
+  testing_support::insert_photos(rows);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "INSERT INTO collections (id, name, cover_photo_id) VALUES (1, 'all', 1), (2, 'kept', 3);"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 1, id FROM photos;"
+        "INSERT INTO collection_photos (collection_id, photo_id) SELECT 2, id FROM photos "
+        "WHERE id % 4 = 0;"
+        "INSERT INTO tearsheets (id, title) VALUES (1, 'spread');"
+        "INSERT INTO tearsheet_photos (tearsheet_id, photo_id) SELECT 1, id FROM photos "
+        "WHERE id < 10;"));
+  }
+
+  // The reference: a copy with the source deleted by one plain statement.
+  const fs::path reference = catalogue.root() / "reference";
+  fs::create_directories(reference);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("VACUUM INTO ?1", {(reference / "catalogue.db").string()}));
+  }
+  db::close_for_tests();
+  ASSERT_TRUE(db::init_at(reference));
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("DELETE FROM sources WHERE id = ?1", {removed}));
+  }
+  const std::vector<std::string> expected = reads(kept, removed);
+  const std::vector<std::string> expected_rows = catalogue_rows();
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+
+  testing_support::LaterRemovals later;
+  const auto settings_before = removal_settings();
+  auto count = [](const std::string& sql) {
+    auto guard = db::conn();
+    return guard.query_row(sql, {}, [](db::Row& row) { return row.integer(0); }).value();
+  };
+  // A step that fails: the steps before it stay done, nothing of it is lost, the source stays.
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.collection_photos WHEN "
+        "OLD.photo_id = 22 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto failed = sources::remove(removed, 8);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+  EXPECT_EQ(removal_settings(), settings_before);
+  EXPECT_FALSE(db::removals_pending());
+  EXPECT_EQ(count("SELECT count(*) FROM collection_photos WHERE photo_id < 13"), 4 + 1);
+  EXPECT_EQ(count("SELECT count(*) FROM collection_photos WHERE photo_id BETWEEN 13 AND 23"),
+            11 + 2);
+  EXPECT_EQ(count("SELECT count(*) FROM photos"), 900);
+  EXPECT_EQ(count("SELECT count(*) FROM sources"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM removed_sources"), 0);
+  EXPECT_EQ(later.started(), 0);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch("DROP TRIGGER temp.refuse"));
+  }
+
+  ASSERT_TRUE(sources::remove(removed, 8));
+  EXPECT_EQ(later.started(), 1);
+  EXPECT_EQ(removal_settings(), settings_before);
+  EXPECT_TRUE(db::removals_pending());
+  EXPECT_EQ(count("SELECT count(*) FROM photos"), 900);  // left for the worker
+  expect_reads(reads(kept, removed), expected);
+
+  ASSERT_TRUE(photos::finish_removals(64));
+  EXPECT_FALSE(db::removals_pending());
+  EXPECT_EQ(removal_settings(), settings_before);
+  expect_reads(reads(kept, removed), expected);
+  EXPECT_EQ(catalogue_rows(), expected_rows);
+  ASSERT_TRUE(photos::finish_removals());  // nothing left: nothing to do
+}
+
+// A catalogue closed before the worker was done leaves the photos out again when it opens, and
+// the deletion finishes there.
+TEST(Sources, ARemovalLeftUnfinishedFinishesAfterReopening) {
+  testing_support::TestCatalogue catalogue;
+  const db::SourceId removed(testing_support::insert_source("/media/card", "card"));
+  const db::SourceId kept(testing_support::insert_source("/media/other", "other"));
+  std::vector<photos::Photo> rows;
+  for (std::int64_t id = 1; id <= 30; ++id) {
+    rows.push_back({.id = db::PhotoId(id), .source_id = id % 3 == 0 ? kept : removed});
+  }
+  testing_support::insert_photos(rows);
+  {
+    testing_support::LaterRemovals later;
+    ASSERT_TRUE(sources::remove(removed, 4));
+  }
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+  EXPECT_TRUE(db::removals_pending());
+  EXPECT_EQ(photos::list({}, photos::SortOrder::DateDesc, -1, 0).value().size(), 10u);
+  EXPECT_EQ(photos::count(testing_support::filters_with([](photos::Filters& f) {
+              f.query = "photo";
+            })).value(),
+            10);
+
+  ASSERT_TRUE(photos::start_finishing_removals());  // without a worker: at once
+  EXPECT_FALSE(db::removals_pending());
+  auto guard = db::conn();
+  auto left = guard.query("SELECT DISTINCT source_id FROM photos", {},
+                          [](db::Row& row) { return row.integer(0); });
+  EXPECT_EQ(left.value(), std::vector<std::int64_t>{kept.value()});
+  EXPECT_EQ(guard
+                .query_row("SELECT count(*) FROM removed_sources", {},
+                           [](db::Row& row) { return row.integer(0); })
+                .value(),
+            0);
 }
 
 // Removing a source does by itself what the schema's foreign keys to photos would do: it must

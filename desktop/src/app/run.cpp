@@ -96,6 +96,19 @@ void tend_catalogue(WorkerPool& pool) {
   });
 }
 
+// The photo rows of removed sources are deleted on the pool after each removal, and at start
+// when the last run quit before it was done. Reads leave them out meanwhile.
+void finish_removals_on(WorkerPool& pool) {
+  photos::set_removal_runner([&pool] {
+    pool.submit([] {
+      if (auto finished = photos::finish_removals(); !finished) {
+        std::fprintf(stderr, "source removal: %s\n", finished.error().long_form().c_str());
+      }
+    });
+  });
+  (void)photos::start_finishing_removals();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -186,6 +199,7 @@ int run(int argc, char** argv) {
 
   WorkerPool upkeep("cresk-upkeep");
   tend_catalogue(upkeep);
+  finish_removals_on(upkeep);
 
   (*window)->run();
 

@@ -42,6 +42,9 @@ struct Catalogue {
 
 std::atomic<Catalogue*> g_catalogue{nullptr};
 
+// Whether the open catalogue names a removed source whose photos are not all deleted yet.
+std::atomic<bool> g_removals_pending{false};
+
 [[noreturn]] void not_initialised() {
   util::log_line("db::init() must be called before conn()");
   std::abort();
@@ -84,6 +87,18 @@ bool table_exists(sqlite3* handle, const char* name) {
     return false;
   }
   sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
+// Whether the table holds a row.
+bool has_rows(sqlite3* handle, const char* table) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, fmt::format("SELECT 1 FROM {} LIMIT 1", table).c_str(), -1,
+                         &statement, nullptr) != SQLITE_OK) {
+    return false;
+  }
   const bool found = sqlite3_step(statement) == SQLITE_ROW;
   sqlite3_finalize(statement);
   return found;
@@ -206,6 +221,9 @@ util::Status init_at(const fs::path& folder_in) {
   (void)exec(handle, schema::kFillSetNames);
   create_photo_counts(handle);
   create_search_index(handle);
+  (void)exec(handle, schema::kRemovedSourcesSchema);
+  // A removal the last run did not finish: its photos stay out of every read until they go.
+  g_removals_pending = has_rows(handle, "removed_sources");
 
   auto* catalogue = new Catalogue(handle, folder);
   Catalogue* expected = nullptr;
@@ -248,6 +266,19 @@ util::Status make_missing_indexes(
     if (lacking[i] && progress) progress(++made, missing, name_of(schema::kQueryIndexes[i]));
   }
   return {};
+}
+
+bool removals_pending() {
+  return g_removals_pending.load();
+}
+
+void set_removals_pending(bool pending) {
+  g_removals_pending.store(pending);
+}
+
+std::string without_removed_sources(std::string_view source_column) {
+  if (!removals_pending()) return {};
+  return fmt::format(" AND {} NOT IN (SELECT source_id FROM removed_sources)", source_column);
 }
 
 bool is_initialised() {

@@ -122,6 +122,18 @@ util::Status init_at(const std::filesystem::path& folder);
 util::Status make_missing_indexes(
     const std::function<void(int made, int missing, std::string_view name)>& progress = {});
 
+// Removed sources whose photos are still being deleted (`removed_sources`, photos/photos.h):
+// whether the open catalogue names any, as read when it opened and kept since by the removal
+// (set before it records a source, cleared once none is left, both under the catalogue lock).
+// Thread-safe.
+bool removals_pending();
+void set_removals_pending(bool pending);
+
+// The condition that leaves out the photos of removed sources, " AND {source_column} NOT IN
+// (...)", while removals are pending; empty otherwise, so that a query is exactly what it is
+// without it.
+std::string without_removed_sources(std::string_view source_column);
+
 // True once a connection is stored.
 bool is_initialised();
 

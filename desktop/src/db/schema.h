@@ -251,6 +251,12 @@ inline constexpr const char* kFillPhotoCounts =
     "INSERT INTO photo_counts (source_id, visible, other) "
     "SELECT source_id, SUM(hidden = 0), SUM(hidden <> 0) FROM photos GROUP BY source_id";
 
+// The sources removed whose photos are still being deleted: a removal deletes the source's row at
+// once and its photos ("left over") afterwards, in short steps (photos/photos.h). Until then
+// every read of the photos leaves out those whose source is named here.
+inline constexpr const char* kRemovedSourcesSchema =
+    "CREATE TABLE IF NOT EXISTS removed_sources (source_id INTEGER PRIMARY KEY)";
+
 // Files the system never meant to catalogue: hidden files and resource forks, folder caches.
 inline constexpr const char* kRemoveJunkRows =
     "DELETE FROM photos WHERE filename LIKE '.%' "

@@ -16,7 +16,9 @@ util::Result<std::vector<SetSummary>> sets_for_source(db::SourceId source_id) {
   // never waits for them.
   auto guard = db::read_conn();
   return guard.query("SELECT " + db::select_list<SetSummary>() +
-                         " FROM photos WHERE source_id = ?1 GROUP BY n "
+                         " FROM photos WHERE source_id = ?1" +
+                         db::without_removed_sources("source_id") +
+                         " GROUP BY n "
                          "ORDER BY n = '' ASC, n COLLATE NOCASE ASC",
                      {source_id}, [&](db::Row& row) {
                        SetSummary set = db::read_record<SetSummary>(row);
@@ -63,6 +65,7 @@ GpsQuery gps_query(std::optional<db::SourceId> source_id,
     query.params.emplace_back(*source_id);
     conditions += fmt::format(" AND p.source_id = ?{}", query.params.size());
   }
+  conditions += db::without_removed_sources("p.source_id");
   query.from_where = fmt::format("FROM photos p{} WHERE {}", join, conditions);
   return query;
 }
@@ -153,7 +156,10 @@ util::Result<std::uint64_t> set_hidden(const std::vector<db::PhotoId>& photo_ids
   if (!transaction) return util::fail(transaction.error());
   std::uint64_t total = 0;
   {
-    auto statement = guard.prepare("UPDATE photos SET hidden = ?1 WHERE id = ?2");
+    // A left-over photo of a removed source is gone for the page (and its source's counts
+    // are gone with the source: changing it would count it again).
+    auto statement = guard.prepare("UPDATE photos SET hidden = ?1 WHERE id = ?2" +
+                                   db::without_removed_sources("source_id"));
     if (!statement) return util::fail(statement.error());
     for (db::PhotoId id : photo_ids) {
       auto changed = statement->run({hidden ? 1 : 0, id});

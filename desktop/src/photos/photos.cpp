@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "db/db.h"
 #include "photos/query.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace photos {
@@ -75,8 +79,9 @@ util::Result<std::int64_t> count(const Filters& filters) {
 
 util::Result<Photo> by_id(db::PhotoId id) {
   auto guard = db::conn();
-  return guard.query_row("SELECT " + db::select_list<Photo>() + " FROM photos WHERE id = ?1", {id},
-                         read_photo);
+  return guard.query_row("SELECT " + db::select_list<Photo>() + " FROM photos WHERE id = ?1" +
+                             db::without_removed_sources("source_id"),
+                         {id}, read_photo);
 }
 
 util::Result<Location> location(db::PhotoId photo_id) {
@@ -103,6 +108,11 @@ util::Result<std::filesystem::path> original_path(db::PhotoId photo_id) {
 
 util::Status add_scanned(const std::vector<Photo>& added, const std::vector<IptcFill>& fills) {
   if (added.empty() && fills.empty()) return {};
+  // A left-over photo of a removed source still holds its content's hash, which no other photo
+  // may hold: the removal is finished before anything is added.
+  if (!added.empty()) {
+    if (auto finished = finish_removals(); !finished) return finished;
+  }
   auto guard = db::conn();
   auto tx = guard.begin();
   if (!tx) return util::fail(tx.error());
@@ -256,6 +266,160 @@ util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_
   if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
   step.log_pages = settings.log_pages();
   return step;
+}
+
+namespace {
+
+// The foreign keys' part of `remove_from_source` for the source's photos after `after_id`, up to
+// `at_most` of them; `after_id` moves to the last one. The photos stay.
+util::Result<RemovalStep> detach_step(db::SourceId source_id, std::int64_t& after_id,
+                                      std::int64_t at_most) {
+  constexpr std::string_view kStep[] = {
+      "DELETE FROM collection_photos WHERE photo_id IN ({})",
+      "UPDATE collections SET cover_photo_id = NULL WHERE cover_photo_id IN ({})",
+      "UPDATE tearsheet_photos SET photo_id = NULL WHERE photo_id IN ({})",
+  };
+  constexpr std::string_view kBatch =
+      "SELECT id FROM photos WHERE source_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
+  const db::Params params{source_id, after_id, at_most};
+  auto guard = db::conn();
+  const BulkRemovalSettings settings(guard);
+  auto tx = guard.begin(db::TransactionKind::Immediate);
+  if (!tx) return util::fail(tx.error());
+  auto batch =
+      guard.query_row(fmt::format("SELECT COUNT(*), COALESCE(MAX(id), ?2) FROM ({})", kBatch),
+                      params, [](db::Row& row) {
+                        return std::pair{row.integer(0), row.integer(1)};
+                      });
+  if (!batch) return util::fail(batch.error());
+  for (std::string_view statement : kStep) {
+    auto done = guard.execute(fmt::format(fmt::runtime(statement), kBatch), params);
+    if (!done) return util::fail(done.error());
+  }
+  if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
+  after_id = batch->second;
+  return RemovalStep{.removed = batch->first, .log_pages = settings.log_pages()};
+}
+
+// Runs `one_step` until it handles fewer than `step` photos. The window's queries get the lock
+// between steps. The steps leave their pages in the write-ahead log; it is copied into the
+// database outside the lock each time it has grown to kLogPagesToCopy, and once more after the
+// last step, so that the copy of pages written again by later steps is made once and no query
+// waits for it.
+util::Status in_steps(std::int64_t step,
+                      const std::function<util::Result<RemovalStep>(std::int64_t)>& one_step) {
+  constexpr std::int64_t kLogPagesToCopy = 16'384;  // 64 MiB of 4 KiB pages
+  bool written = false;
+  for (;;) {
+    auto done = one_step(step);
+    if (!done) {
+      if (written) (void)db::checkpoint();  // what the steps before wrote; SQLite's later
+      return util::fail(done.error());      // commits copy it otherwise
+    }
+    written = written || done->removed > 0;
+    const bool last = done->removed < step;
+    if (written && (last || done->log_pages >= kLogPagesToCopy)) {
+      // A copy that cannot be made now (another one running) is left to SQLite's own
+      // checkpoint at a later commit.
+      (void)db::checkpoint();
+    }
+    if (last) return {};
+    // The lock does not queue its waiters: without a pause the next step would take it again
+    // before a waiting query has woken, and the window would wait for the whole removal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+util::Mutex g_finishing;  // one `finish_removals` at a time
+
+util::Mutex g_runner_mutex;
+std::function<void()> g_runner GUARDED_BY(g_runner_mutex);
+
+}  // namespace
+
+util::Status remove_source_photos(db::SourceId source_id, std::int64_t step) {
+  return in_steps(step,
+                  [&](std::int64_t at_most) { return remove_from_source(source_id, at_most); });
+}
+
+util::Status detach_source_photos(db::SourceId source_id, std::int64_t step) {
+  std::int64_t after_id = 0;
+  return in_steps(step,
+                  [&](std::int64_t at_most) { return detach_step(source_id, after_id, at_most); });
+}
+
+util::Result<bool> set_aside_source(db::SourceId source_id) {
+  auto guard = db::conn();
+  // Without the foreign keys' cascade, which would delete every photo in this transaction.
+  const BulkRemovalSettings settings(guard);
+  auto tx = guard.begin(db::TransactionKind::Immediate);
+  if (!tx) return util::fail(tx.error());
+  auto recorded = guard.execute(
+      "INSERT OR IGNORE INTO removed_sources (source_id) SELECT id FROM sources WHERE id = ?1 "
+      "AND EXISTS (SELECT 1 FROM photos WHERE source_id = ?1)",
+      {source_id});
+  if (!recorded) return util::fail(recorded.error());
+  // Before the commit, under the lock: no read sees the source gone and its photos in.
+  if (*recorded > 0) db::set_removals_pending(true);
+  if (auto removed = guard.execute("DELETE FROM sources WHERE id = ?1", {source_id}); !removed) {
+    return util::fail(removed.error());
+  }
+  if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
+  return *recorded > 0;
+}
+
+util::Status finish_removals(std::int64_t step) {
+  util::MutexLock finishing(g_finishing);
+  for (;;) {
+    if (!db::removals_pending()) return {};
+    util::Result<std::vector<std::int64_t>> recorded;
+    {
+      auto guard = db::conn();
+      recorded = guard.query("SELECT source_id FROM removed_sources ORDER BY source_id", {},
+                             [](db::Row& row) { return row.integer(0); });
+      // Cleared under the lock that every recording holds: none is missed.
+      if (recorded && recorded->empty()) db::set_removals_pending(false);
+    }
+    if (!recorded) return util::fail(recorded.error());
+    if (recorded->empty()) return {};
+    std::int64_t finished = 0;
+    for (std::int64_t id : *recorded) {
+      const db::SourceId source_id(id);
+      if (auto removed = remove_source_photos(source_id, step); !removed) return removed;
+      auto guard = db::conn();
+      auto done = guard.execute(
+          "DELETE FROM removed_sources WHERE source_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+          "photos WHERE source_id = ?1)",
+          {source_id});
+      if (!done) return util::fail(done.error());
+      finished += *done;
+    }
+    // Nothing can add photos to a source without its row; should some stay all the same, they
+    // stay left out rather than be tried again for ever.
+    if (finished == 0) return util::fail("photos of a removed source remain");
+  }
+}
+
+void set_removal_runner(std::function<void()> start) {
+  util::MutexLock lock(g_runner_mutex);
+  g_runner = std::move(start);
+}
+
+bool has_removal_runner() {
+  util::MutexLock lock(g_runner_mutex);
+  return static_cast<bool>(g_runner);
+}
+
+util::Status start_finishing_removals() {
+  if (!db::removals_pending()) return {};
+  {
+    util::MutexLock lock(g_runner_mutex);
+    if (g_runner) {
+      g_runner();
+      return {};
+    }
+  }
+  return finish_removals();
 }
 
 }  // namespace photos

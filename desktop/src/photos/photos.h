@@ -195,19 +195,60 @@ util::Status set_thumbs_ready(const std::vector<db::PhotoId>& photo_ids);
 util::Status set_corrupt(db::PhotoId photo_id, bool corrupt);
 
 // --- removal -----------------------------------------------------------------------------------
+//
+// A source goes in two parts. In the foreground, what refers to its photos is cleared in short
+// steps (`detach_source_photos`), then its row goes and it is recorded in `removed_sources`
+// (`set_aside_source`): from then on every read leaves its photos out ("left over",
+// `db::without_removed_sources`). Its photo rows are deleted afterwards (`finish_removals`), on
+// the worker the application names (`set_removal_runner`), or at once without one. Every step is
+// one short transaction: the catalogue lock is never held for long. The write-ahead log the steps
+// fill is copied into the database outside the lock (`db::checkpoint`). Files and thumbnails are
+// never touched.
+
+// Photos per step.
+inline constexpr std::int64_t kRemovalStep = 5'000;
 
 // Removes up to `at_most` photos of the source (lowest ids first) in one transaction under one
 // hold of the catalogue lock, with what the schema's foreign keys take along: their collection
 // memberships go, collection covers and tearsheet links to them are cleared. Answers how many
 // photos went (fewer than `at_most` means none of the source's are left) and the pages the
 // write-ahead log holds: the step leaves the log uncopied, for the caller to copy outside the
-// lock (`db::checkpoint`) once it is large and when the removal ends. Files and thumbnails
-// are not touched. All or nothing: on failure the database's error, nothing removed.
+// lock (`db::checkpoint`) once it is large and when the removal ends. Files and thumbnails are
+// not touched. All or nothing: on failure the database's error, nothing removed.
 struct RemovalStep {
   std::int64_t removed = 0;
   std::int64_t log_pages = 0;
 };
 util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_t at_most);
+
+// Removes every photo of the source as `remove_from_source` does, `step` at a time. On failure
+// the database's error; the steps done stay done, the photos of the failed one stay.
+util::Status remove_source_photos(db::SourceId source_id, std::int64_t step = kRemovalStep);
+
+// Clears, `step` photos at a time, what refers to the source's photos: their collection
+// memberships go, collection covers and tearsheet links to them are cleared. The photos stay.
+// On failure the database's error; the steps done stay done.
+util::Status detach_source_photos(db::SourceId source_id, std::int64_t step = kRemovalStep);
+
+// In one transaction: deletes the source's row (its per-source counts go with it) without its
+// photos, and records it in `removed_sources` when any photo of it is left, which from then on
+// every read leaves out. Answers whether photos were left over (false for an unknown source).
+util::Result<bool> set_aside_source(db::SourceId source_id);
+
+// Deletes the left-over photos of every recorded source as `remove_source_photos` does, and
+// each record once its photos are gone; once none is left, reads are exactly what they were
+// before any removal. One call at a time: a second caller waits for the first and finds nothing
+// left. On failure the database's error; what is left stays recorded, for the next call.
+util::Status finish_removals(std::int64_t step = kRemovalStep);
+
+// Who finishes removals after a source is set aside: `start` is called (on the removing thread)
+// to have `finish_removals` run on a worker of its own. Without one (empty), the removal
+// finishes on the calling thread before it returns. Thread-safe.
+void set_removal_runner(std::function<void()> start);
+bool has_removal_runner();
+
+// When removals are pending, has them finished: through the runner, else at once.
+util::Status start_finishing_removals();
 
 // --- sets, facets, pins, hiding ---------------------------------------------------------------
 

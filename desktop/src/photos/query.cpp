@@ -113,6 +113,7 @@ Query build(std::string_view head, Plan plan, SearchIndex index, const Filters& 
   if (plan == Plan::Scan || plan == Plan::Reference) q.sql += " NOT INDEXED";
   q.sql += " WHERE 1=1";
   add_conditions(filters, plan, index, q);
+  q.sql += db::without_removed_sources("source_id");
   return q;
 }
 
@@ -217,11 +218,13 @@ std::optional<Query> ordered_conditions(const Filters& filters) {
   if (plan_for(filters) != Plan::Ordered) return std::nullopt;
   Query conditions;
   add_conditions(filters, Plan::Ordered, SearchIndex::Unavailable, conditions);
+  conditions.sql += db::without_removed_sources("source_id");
   return conditions;
 }
 
 std::optional<Query> kept_count_query(const Filters& filters) {
   // Read from the conditions themselves, so that this can never disagree with what they count.
+  // The counts of a removed source go with its row: they never count its left-over photos.
   Query conditions;
   add_conditions(filters, Plan::Ordered, SearchIndex::Unavailable, conditions);
   std::string sql;

@@ -683,6 +683,9 @@ util::Result<ScanReport> scan_source_inner(const jobs::Events& events, db::Sourc
   walking.send_also(kSetsPreviewEvent, sets_preview_payload(source_id, sets));
   processing.send(progress_payload(source_id, s.total, 0, 0, 0, 0, 0, std::nullopt, "processing"));
 
+  // The photos of a removed source that are still being deleted hold their contents' hashes:
+  // they go first, so that the same files added again are catalogued again.
+  if (auto finished = photos::finish_removals(); !finished) return util::fail(finished.error());
   auto thumb_rows = read_catalogue(s);
   if (!thumb_rows) return util::fail(thumb_rows.error());
   thumbnail_pass(s, **pool, *thumb_rows);

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "db/db.h"
 #include "photos/photos.h"
@@ -70,35 +68,15 @@ util::Result<Source> add(const std::string& label, const std::string& root_path,
 }
 
 util::Status remove(db::SourceId id, std::int64_t step) {
-  // A large source goes in steps of one short transaction each, so that the window's queries
-  // get the lock in between; the source row goes last and takes with it whatever the steps
-  // left (photos a scan added meanwhile) through the schema's foreign keys. The steps leave
-  // their pages in the write-ahead log; it is copied into the database outside the lock each
-  // time it has grown to kLogPagesToCopy, and once more after the last step, so that the copy
-  // of pages written again by later steps is made once and no query waits for it.
-  constexpr std::int64_t kLogPagesToCopy = 16'384;  // 64 MiB of 4 KiB pages
-  bool written = false;
-  for (;;) {
-    auto removed = photos::remove_from_source(id, step);
-    if (!removed) {
-      if (written) (void)db::checkpoint();  // what the steps before wrote; SQLite's later
-      return util::fail(removed.error());   // commits copy it otherwise
-    }
-    written = written || removed->removed > 0;
-    const bool last = removed->removed < step;
-    if (written && (last || removed->log_pages >= kLogPagesToCopy)) {
-      // A copy that cannot be made now (another one running) is left to SQLite's own
-      // checkpoint at a later commit.
-      (void)db::checkpoint();
-    }
-    if (last) break;
-    // The lock does not queue its waiters: without a pause the next step would take it again
-    // before a waiting query has woken, and the window would wait for the whole removal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  auto guard = db::conn();
-  auto removed = guard.execute("DELETE FROM sources WHERE id = ?1", {id});
-  if (!removed) return util::fail(removed.error());
+  // With a worker to delete the photo rows afterwards, only what refers to them goes now; the
+  // rows themselves are most of the work (every index of the photos). Without one, the photos go
+  // first, as the source row would take them.
+  auto cleared = photos::has_removal_runner() ? photos::detach_source_photos(id, step)
+                                              : photos::remove_source_photos(id, step);
+  if (!cleared) return cleared;
+  auto left_over = photos::set_aside_source(id);
+  if (!left_over) return util::fail(left_over.error());
+  if (*left_over) return photos::start_finishing_removals();
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "db/ids.h"
 #include "db/record.h"
+#include "photos/photos.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -66,14 +67,15 @@ util::Result<Source> fetch_by_id(db::SourceId id);
 util::Result<Source> add(const std::string& label, const std::string& root_path,
                          const std::string& kind);
 
-// Deletes the source; its photos, their memberships and links follow through the schema's
-// foreign keys. Files are not touched. An unknown id is no error. The photos go in steps of a
-// few thousand, each its own transaction, the source row last: the catalogue lock is never held
-// for long, other catalogue users may see part of the photos gone meanwhile, and a failure
-// part-way keeps the source with the photos not yet removed (removing it again finishes). The
-// write-ahead log the steps fill is copied into the database outside the lock (`db::checkpoint`).
-// `step` is the number of photos per step.
-inline constexpr std::int64_t kRemovalStep = 5'000;
+// Deletes the source; its photos, their memberships and links go with it. Files are not
+// touched. An unknown id is no error. The work goes in steps of a few thousand photos, each its
+// own transaction: the catalogue lock is never held for long, and a failure part-way keeps the
+// source with what the failed step would have removed (removing it again finishes). With a
+// removal runner (photos/photos.h) it returns once the photos are cleared of what refers to them
+// and the source row is gone: every read leaves the photos out from then on, and the runner's
+// worker deletes their rows. Without one, the photos go before the source row, and it returns
+// when all are gone. `step` is the number of photos per step.
+inline constexpr std::int64_t kRemovalStep = photos::kRemovalStep;
 util::Status remove(db::SourceId id, std::int64_t step = kRemovalStep);
 
 }  // namespace sources

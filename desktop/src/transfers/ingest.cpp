@@ -38,8 +38,9 @@ std::optional<std::string> local_minutes(const struct timespec& time) {
 // hold of the catalogue with one statement, each test one index lookup.
 void mark_duplicates(std::vector<IngestCandidate>& candidates) {
   auto guard = db::conn();
-  auto lookup = guard.prepare(
-      "SELECT EXISTS (SELECT 1 FROM photos WHERE filename = ?1 AND size_bytes = ?2)");
+  auto lookup =
+      guard.prepare("SELECT EXISTS (SELECT 1 FROM photos WHERE filename = ?1 AND size_bytes = ?2" +
+                    db::without_removed_sources("source_id") + ")");
   if (!lookup) return;
   for (auto& candidate : candidates) {
     if (!lookup->bind({candidate.filename, static_cast<int64_t>(candidate.size_bytes)})) continue;

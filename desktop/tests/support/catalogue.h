@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -116,5 +117,23 @@ inline std::int64_t insert_source(const std::string& root, const std::string& la
   if (!inserted) ADD_FAILURE() << "insert source: " << inserted.error().message();
   return guard.last_insert_rowid();
 }
+
+// While it lives, a source's removal leaves the deletion of its photo rows for later, as the
+// application's worker does, and counts the times it was asked to start it; the test deletes
+// them by hand (`photos::finish_removals`).
+class LaterRemovals {
+ public:
+  LaterRemovals() {
+    photos::set_removal_runner([this] { ++started_; });
+  }
+  ~LaterRemovals() { photos::set_removal_runner({}); }
+  LaterRemovals(const LaterRemovals&) = delete;
+  LaterRemovals& operator=(const LaterRemovals&) = delete;
+
+  int started() const { return started_.load(); }
+
+ private:
+  std::atomic<int> started_{0};
+};
 
 }  // namespace testing_support
