@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -433,21 +434,24 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
 }
 
 // Removes source 1 of the catalogue in `folder` while another user of the catalogue (the
-// window) asks a one-row query again and again, and prints the figure; its longest wait for the
-// lock is how long the removal held it at a time. Answers 1 when the removal misses its target,
-// -1 when it cannot run.
+// window) asks a one-row query again and again, and prints the figures: the removal as the
+// command answers it (the photo rows left to a worker), then the worker's deletion of those
+// rows, each with the longest wait of the other query for the lock, which is how long either
+// held it at a time. Answers 1 when the removal misses its target, -1 when it cannot run.
 int time_removal(const fs::path& folder, const std::string& what, double plain_seconds,
                  double plain_cpu) {
   if (auto opened = db::init_at(folder); !opened) return -1;
-  std::atomic<bool> removing{true};
-  double longest_wait_ms = 0;
+  bool worker_asked = false;
+  photos::set_removal_runner([&worker_asked] { worker_asked = true; });
+  std::atomic<int> phase{0};  // 0 the removal, 1 the worker's deletion, 2 done
+  std::array<double, 2> longest_wait_ms{};
   std::thread window([&] {
-    while (removing.load()) {
+    for (int now = phase.load(); now < 2; now = phase.load()) {
       auto asked = Clock::now();
       {
         auto guard = db::conn();
-        longest_wait_ms =
-            std::max(longest_wait_ms,
+        longest_wait_ms[now] =
+            std::max(longest_wait_ms[now],
                      std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
         (void)guard.query_row("SELECT count(*) FROM sources", {},
                               [](db::Row& row) { return row.integer(0); });
@@ -460,13 +464,27 @@ int time_removal(const fs::path& folder, const std::string& what, double plain_s
   auto removed = sources::remove(db::SourceId(1));
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   const double cpu = thread_cpu_seconds() - cpu_before;
-  removing.store(false);
+  phase.store(1);
+  const double worker_cpu_before = thread_cpu_seconds();
+  auto worker_begun = Clock::now();
+  auto finished = photos::finish_removals();
+  const double worker_seconds = std::chrono::duration<double>(Clock::now() - worker_begun).count();
+  const double worker_cpu = thread_cpu_seconds() - worker_cpu_before;
+  phase.store(2);
   window.join();
-  const bool removal_ok = seconds < 2.0;
+  photos::set_removal_runner({});
+  const std::int64_t left = count_photos_in("SELECT count(*) FROM photos WHERE source_id = 1");
+  const bool removal_ok = seconds < 2.0 && removed && finished && worker_asked && left == 0;
   std::printf("\n%s: %.2f s (cpu %.2f s)  target < 2 s  ", what.c_str(), seconds, cpu);
-  if (plain_seconds >= 0) std::printf("plain (shell) %.2f s (cpu %.2f s)  ", plain_seconds, plain_cpu);
+  if (plain_seconds >= 0)
+    std::printf("plain (shell) %.2f s (cpu %.2f s)  ", plain_seconds, plain_cpu);
   std::printf("%s  (%s); longest wait of another query %.0f ms\n", removal_ok ? "ok" : "MISS",
-              removed ? "removed" : removed.error().message().c_str(), longest_wait_ms);
+              removed ? "removed" : removed.error().message().c_str(), longest_wait_ms[0]);
+  std::printf(
+      "  then the photo rows deleted in the background: %.2f s (cpu %.2f s)  (%s, %lld "
+      "left); longest wait of another query %.0f ms\n",
+      worker_seconds, worker_cpu, finished ? "deleted" : finished.error().message().c_str(),
+      static_cast<long long>(left), longest_wait_ms[1]);
   db::close_for_tests();
   fs::remove_all(folder);
   return removal_ok ? 0 : 1;
@@ -540,10 +558,11 @@ int run_removal(const fs::path& work, std::int64_t photos) {
     }
   }
   fs::remove(removal_copy);
-  const int missed = time_removal(
-      removal, fmt::format("remove a source of {} photos in one run of ids with {} memberships",
-                           removed_photos, removed_photos + removed_photos / 2),
-      plain_seconds, plain_cpu);
+  const int missed =
+      time_removal(removal,
+                   fmt::format("remove a source of {} photos in one run of ids with {} memberships",
+                               removed_photos, removed_photos + removed_photos / 2),
+                   plain_seconds, plain_cpu);
   if (missed < 0) return missed;
 
   // From a copy of the generated catalogue, when there is one of this size.
@@ -555,8 +574,10 @@ int run_removal(const fs::path& work, std::int64_t photos) {
     const bool generated = count_photos_in("SELECT count(*) FROM photos") == photos;
     db::close_for_tests();  // the copy is of the database file alone
     if (!generated) {
-      std::printf("\n(no generated catalogue of %lld photos in %s: the removal from it is left "
-                  "out)\n", static_cast<long long>(photos), work.c_str());
+      std::printf(
+          "\n(no generated catalogue of %lld photos in %s: the removal from it is left "
+          "out)\n",
+          static_cast<long long>(photos), work.c_str());
       return missed;
     }
   }
@@ -568,16 +589,17 @@ int run_removal(const fs::path& work, std::int64_t photos) {
     auto tx = guard.begin();
     add_removal_links(guard);
     (void)tx->commit();
-    spread_photos = guard.query_row("SELECT count(*) FROM photos WHERE source_id = 1", {},
-                                    [](db::Row& row) { return row.integer(0); })
+    spread_photos = guard
+                        .query_row("SELECT count(*) FROM photos WHERE source_id = 1", {},
+                                   [](db::Row& row) { return row.integer(0); })
                         .value_or(-1);
   }
   db::close_for_tests();
-  const int spread_missed = time_removal(
-      spread,
-      fmt::format("remove a source of {} photos spread over {} with {} memberships",
-                  spread_photos, photos, spread_photos + spread_photos / 2),
-      -1, -1);
+  const int spread_missed =
+      time_removal(spread,
+                   fmt::format("remove a source of {} photos spread over {} with {} memberships",
+                               spread_photos, photos, spread_photos + spread_photos / 2),
+                   -1, -1);
   if (spread_missed < 0) return spread_missed;
   return missed + spread_missed;
 }
