@@ -191,6 +191,14 @@ util::Status set_corrupt(db::PhotoId photo_id, bool corrupt) {
 
 namespace {
 
+// What the schema's foreign keys to photos do when photos are deleted (db/schema.h), for the
+// photos whose ids the statement "{}" reads: memberships go, covers and tearsheet links clear.
+constexpr std::string_view kReferencesToPhotos[] = {
+    "DELETE FROM collection_photos WHERE photo_id IN ({})",
+    "UPDATE collections SET cover_photo_id = NULL WHERE cover_photo_id IN ({})",
+    "UPDATE tearsheet_photos SET photo_id = NULL WHERE photo_id IN ({})",
+};
+
 // The connection's settings for removing many photos, restored when it ends (after the
 // transaction: declare it before). Foreign keys are left to the statements of the step, which
 // do their work one set at a time where SQLite would look up every child table once per
@@ -245,12 +253,6 @@ util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_
   // The rows every foreign key to photos names, in the schema's own actions (db/schema.h), then
   // the photos themselves. Each statement reads the same ids: nothing removes photos before the
   // last one.
-  constexpr std::string_view kStep[] = {
-      "DELETE FROM collection_photos WHERE photo_id IN ({})",
-      "UPDATE collections SET cover_photo_id = NULL WHERE cover_photo_id IN ({})",
-      "UPDATE tearsheet_photos SET photo_id = NULL WHERE photo_id IN ({})",
-      "DELETE FROM photos WHERE id IN ({})",
-  };
   constexpr std::string_view kBatch =
       "SELECT id FROM photos WHERE source_id = ?1 ORDER BY id LIMIT ?2";
   auto guard = db::conn();
@@ -258,11 +260,14 @@ util::Result<RemovalStep> remove_from_source(db::SourceId source_id, std::int64_
   auto tx = guard.begin(db::TransactionKind::Immediate);
   if (!tx) return util::fail(tx.error());
   RemovalStep step;
-  for (std::string_view statement : kStep) {
+  for (std::string_view statement : kReferencesToPhotos) {
     auto done = guard.execute(fmt::format(fmt::runtime(statement), kBatch), {source_id, at_most});
     if (!done) return util::fail(done.error());
-    step.removed = *done;
   }
+  auto removed = guard.execute(fmt::format("DELETE FROM photos WHERE id IN ({})", kBatch),
+                               {source_id, at_most});
+  if (!removed) return util::fail(removed.error());
+  step.removed = *removed;
   if (auto committed = tx->commit(); !committed) return util::fail(committed.error());
   step.log_pages = settings.log_pages();
   return step;
@@ -274,11 +279,6 @@ namespace {
 // `at_most` of them; `after_id` moves to the last one. The photos stay.
 util::Result<RemovalStep> detach_step(db::SourceId source_id, std::int64_t& after_id,
                                       std::int64_t at_most) {
-  constexpr std::string_view kStep[] = {
-      "DELETE FROM collection_photos WHERE photo_id IN ({})",
-      "UPDATE collections SET cover_photo_id = NULL WHERE cover_photo_id IN ({})",
-      "UPDATE tearsheet_photos SET photo_id = NULL WHERE photo_id IN ({})",
-  };
   constexpr std::string_view kBatch =
       "SELECT id FROM photos WHERE source_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
   const db::Params params{source_id, after_id, at_most};
@@ -292,7 +292,7 @@ util::Result<RemovalStep> detach_step(db::SourceId source_id, std::int64_t& afte
                         return std::pair{row.integer(0), row.integer(1)};
                       });
   if (!batch) return util::fail(batch.error());
-  for (std::string_view statement : kStep) {
+  for (std::string_view statement : kReferencesToPhotos) {
     auto done = guard.execute(fmt::format(fmt::runtime(statement), kBatch), params);
     if (!done) return util::fail(done.error());
   }
