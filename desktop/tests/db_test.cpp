@@ -61,7 +61,9 @@ TEST(DbInit, FirstStartCreatesTheWholeSchema) {
                                    "photo_search_content", "photo_search_docsize",
                                    "photo_search_config", "search_backfill",
                                    // the per-source counts
-                                   "photo_counts"}));
+                                   "photo_counts",
+                                   // removed sources whose photos are still being deleted
+                                   "removed_sources"}));
   std::set<std::string> indexes = names_of("index");
   for (const char* index :
        {"idx_photos_source", "idx_photos_taken", "idx_photos_filename", "idx_photos_set",
