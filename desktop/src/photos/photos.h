@@ -207,6 +207,11 @@ util::Status set_corrupt(db::PhotoId photo_id, bool corrupt);
 
 // Photos per step.
 inline constexpr std::int64_t kRemovalStep = 5'000;
+// Photos per step of the deletion of left-over rows, which runs while the window is in use:
+// deleting a photo updates every index of the photos, and the photos of a source spread over a
+// large catalogue sit on as many different index pages, so a step of kRemovalStep of them holds
+// the lock for seconds. Smaller steps keep each hold short for the same total work.
+inline constexpr std::int64_t kLeftOverStep = 1'000;
 
 // Removes up to `at_most` photos of the source (lowest ids first) in one transaction under one
 // hold of the catalogue lock, with what the schema's foreign keys take along: their collection
@@ -239,7 +244,7 @@ util::Result<bool> set_aside_source(db::SourceId source_id);
 // each record once its photos are gone; once none is left, reads are exactly what they were
 // before any removal. One call at a time: a second caller waits for the first and finds nothing
 // left. On failure the database's error; what is left stays recorded, for the next call.
-util::Status finish_removals(std::int64_t step = kRemovalStep);
+util::Status finish_removals(std::int64_t step = kLeftOverStep);
 
 // Who finishes removals after a source is set aside: `start` is called (on the removing thread)
 // to have `finish_removals` run on a worker of its own. Without one (empty), the removal
