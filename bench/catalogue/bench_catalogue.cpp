@@ -228,9 +228,10 @@ int run_queries(const fs::path& work, std::int64_t photos, int runs) {
     // A catalogue made by an older build gets its indexes here, as the application does in the
     // background after its window is up.
     auto begun = Clock::now();
-    (void)db::make_missing_indexes([&](int made, int missing, std::string_view name) {
-      std::printf("  index %.*s made (%d of %d) at %.1f s\n", static_cast<int>(name.size()),
-                  name.data(), made, missing,
+    (void)db::make_missing_indexes([&](const db::IndexProgress& index) {
+      if (!index.made) return;
+      std::printf("  index %.*s made (%d of %d) at %.1f s\n", static_cast<int>(index.name.size()),
+                  index.name.data(), index.number, index.missing,
                   std::chrono::duration<double>(Clock::now() - begun).count());
     });
     (void)photos::tend_search_index();

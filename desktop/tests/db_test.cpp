@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -124,8 +126,9 @@ TEST(DbInit, QueryIndexesOfALargeCatalogueAreMadeAfterOpening) {
   EXPECT_EQ(present(), std::set<std::string>{});
   // Each index made is reported, the missing ones counted; the rest run as no-ops unreported.
   std::vector<std::string> reported;
-  auto report = [&](int made, int missing, std::string_view name) {
-    reported.push_back(fmt::format("{} {}/{}", name, made, missing));
+  auto report = [&](const db::IndexProgress& index) {
+    if (index.made)
+      reported.push_back(fmt::format("{} {}/{}", index.name, index.number, index.missing));
   };
   ASSERT_TRUE(db::make_missing_indexes(report));
   EXPECT_EQ(present(), later);
@@ -134,6 +137,87 @@ TEST(DbInit, QueryIndexesOfALargeCatalogueAreMadeAfterOpening) {
   reported.clear();
   ASSERT_TRUE(db::make_missing_indexes(report));  // nothing left to do
   EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+// An index is made on a connection of its own that holds SQLite's write lock meanwhile: the
+// catalogue connection's queries answer as before, a write waits for the index (past SQLite's
+// five seconds) instead of failing with "database is locked" and goes before the next index,
+// and the reports follow each index from its beginning to its end.
+TEST(DbInit, MissingIndexesAreMadeWithoutHoldingTheCatalogueConnection) {
+  DataHome home;
+  ASSERT_TRUE(db::init());
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute_batch(
+        "INSERT INTO sources (id, label, root_path) VALUES (1, 's', '/s');"
+        "INSERT INTO photos (id, sha256, source_id, relative_path, filename) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "SELECT i, printf('%064x', i), 1, i || '.jpg', i || '.jpg' FROM n;"
+        "DROP INDEX idx_photos_pins; DROP INDEX idx_photos_grid_name;"));
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;  // the index builds' beginnings and the write, in order
+  std::vector<std::string> reports;
+  int reports_while_making = 0;
+  std::promise<void> begun;
+  std::promise<void> go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  auto report = [&](const db::IndexProgress& index) {
+    const std::string text = fmt::format("{} {}/{}{}", index.name, index.number, index.missing,
+                                         index.made ? " made" : "");
+    std::unique_lock lock(mutex);
+    reports_while_making += !index.made;
+    if (!reports.empty() && reports.back() == text) return;
+    reports.push_back(text);
+    if (!index.made) events.push_back("begun " + std::string(index.name));
+    if (reports.size() == 1) {  // the first index has begun: hold it there
+      lock.unlock();
+      begun.set_value();
+      going_on.wait();
+    }
+  };
+  std::future<util::Status> building =
+      std::async(std::launch::async, [&] { return db::make_missing_indexes(report); });
+  ASSERT_EQ(begun.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  // The build holds SQLite's write lock: another connection cannot begin to write.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((home.default_folder() / "catalogue.db").c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  sqlite3_close(other);
+  auto counted = std::async(std::launch::async, [] {
+    auto guard = db::conn();
+    return guard.query_row("SELECT COUNT(*) FROM photos WHERE hidden = 0", {},
+                           [](db::Row& row) { return row.integer(0); });
+  });
+  ASSERT_EQ(counted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(counted.get().value_or(-1), 20000);
+
+  auto written = std::async(std::launch::async, [&]() -> util::Result<std::int64_t> {
+    auto guard = db::conn();
+    auto changed = guard.execute("UPDATE photos SET rating = 5 WHERE id = 1");
+    std::lock_guard lock(mutex);
+    events.push_back("written");
+    return changed;
+  });
+  // Held for longer than SQLite's own wait, which would have failed the write by then.
+  EXPECT_EQ(written.wait_for(std::chrono::seconds(6)), std::future_status::timeout);
+  go_on.set_value();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto changed = written.get();
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, 1);
+  ASSERT_EQ(building.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(building.get());
+
+  EXPECT_EQ(events, (std::vector<std::string>{"begun idx_photos_grid_name", "written",
+                                              "begun idx_photos_pins"}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"idx_photos_grid_name 1/2", "idx_photos_grid_name 1/2 made",
+                                      "idx_photos_pins 2/2", "idx_photos_pins 2/2 made"}));
+  EXPECT_GT(reports_while_making, 2) << "reported while SQLite makes them, not only as they begin";
+  const std::set<std::string> indexes = names_of("index");
+  EXPECT_TRUE(indexes.count("idx_photos_grid_name") && indexes.count("idx_photos_pins"));
 }
 
 TEST(DbInit, OlderCatalogueIsMigratedAndCleaned) {

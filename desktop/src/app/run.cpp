@@ -16,6 +16,7 @@
 #include "app/app_handle.h"
 #include "app/menu.h"
 #include "app/router.h"
+#include "app/upkeep.h"
 #include "app/worker_pool.h"
 #include "db/db.h"
 #include "media/image_library.h"
@@ -68,31 +69,22 @@ class WindowEvents final : public EventSink {
 
 // Catalogue work that can wait for the window: the query indexes a large catalogue lacked,
 // taking photos catalogued before the search index existed into it and dropping the index rows
-// of removed photos. Queries answer the same meanwhile, only slower.
-void tend_catalogue(WorkerPool& pool) {
-  pool.submit([] {
-    using Clock = std::chrono::steady_clock;
-    // Progress is shown once the work has taken a second; a catalogue with every index says
-    // nothing.
-    const auto indexes_begun = Clock::now();
-    auto made = db::make_missing_indexes([&](int done, int missing, std::string_view name) {
-      if (Clock::now() - indexes_begun < std::chrono::seconds(1)) return;
-      std::fprintf(stderr, "catalogue indexes: %.*s made (%d of %d)\n",
-                   static_cast<int>(name.size()), name.data(), done, missing);
-    });
+// of removed photos. Queries answer the same meanwhile, only slower. Its progress shows in the
+// window once it has taken a second (app/upkeep.h).
+void tend_catalogue(WorkerPool& pool, jobs::Events events) {
+  pool.submit([events = std::move(events)] {
+    UpkeepProgress upkeep(events);
+    auto made =
+        db::make_missing_indexes([&](const db::IndexProgress& index) { upkeep.indexes(index); });
     if (!made) {
       std::fprintf(stderr, "catalogue indexes: %s\n", made.error().long_form().c_str());
     }
-    auto last_report = Clock::now();
-    auto tended = photos::tend_search_index([&](std::int64_t done, std::int64_t total) {
-      if (done < total && Clock::now() - last_report < std::chrono::seconds(1)) return;
-      last_report = Clock::now();
-      std::fprintf(stderr, "search index: %lld of %lld older photos taken in\n",
-                   static_cast<long long>(done), static_cast<long long>(total));
-    });
+    auto tended = photos::tend_search_index(
+        [&](std::int64_t done, std::int64_t total) { upkeep.search_index(done, total); });
     if (!tended) {
       std::fprintf(stderr, "search index: %s\n", tended.error().long_form().c_str());
     }
+    upkeep.finish();
   });
 }
 
@@ -198,7 +190,7 @@ int run(int argc, char** argv) {
   }
 
   WorkerPool upkeep("cresk-upkeep");
-  tend_catalogue(upkeep);
+  tend_catalogue(upkeep, handle.events());
   finish_removals_on(upkeep);
 
   (*window)->run();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,12 @@ struct Catalogue {
   // The connection that checkpoints outside the catalogue lock, opened on first use.
   util::Mutex checkpointer_mutex;
   sqlite3* checkpointer GUARDED_BY(checkpointer_mutex) = nullptr;
+  // Held by `make_missing_indexes` (one build at a time), which opens a connection of its own
+  // for the build and closes it after, giving its page cache back.
+  util::Mutex builder_mutex;
+  // True while `make_missing_indexes` runs: the catalogue connection's writes then wait for
+  // SQLite's write lock as long as it takes (see `wait_for_lock`).
+  std::atomic<bool> building{false};
 };
 
 std::atomic<Catalogue*> g_catalogue{nullptr};
@@ -143,23 +150,67 @@ void create_search_index(sqlite3* handle) {
   rollback_if_open(handle);
 }
 
-// The long-read connection: read-only, set up as the catalogue connection is. Null when the
-// file cannot be opened (a catalogue moved away since the start, for one).
-sqlite3* open_reader(const fs::path& file) {
+// How long a connection of the catalogue waits for a lock another connection holds (SQLite's
+// busy timeout), and the pauses between its tries, as SQLite's own busy timeout takes them.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::array<int, 12> kBusyPausesMs = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+// The catalogue connection's wait for a lock another connection holds, tried again after each
+// pause: up to five seconds as every connection of the catalogue waits, and beyond that for as
+// long as the missing query indexes are being made. Their builder holds SQLite's write lock for a
+// whole index (up to twenty seconds on a million photos), and a write of the window or of a scan
+// waits for it instead of failing with "database is locked". `context` is the catalogue's
+// `building` flag. Called by SQLite on the thread that holds the catalogue lock.
+int wait_for_lock(void* context, int tries) {
+  const auto* building = static_cast<const std::atomic<bool>*>(context);
+  const auto pause = [](int tried) {
+    return kBusyPausesMs[std::min<std::size_t>(tried, kBusyPausesMs.size() - 1)];
+  };
+  int waited = 0;
+  for (int tried = 0; tried < tries; ++tried) waited += pause(tried);
+  if (waited >= kBusyTimeoutMs && !building->load()) return 0;
+  sqlite3_sleep(pause(tries));
+  return 1;
+}
+
+// A connection of the catalogue's own beside the catalogue connection (long reads, copies of the
+// log, index builds), set up as that one is; `access` is SQLite's READONLY or READWRITE flag. It
+// never creates the file: a catalogue moved away since the start is not made anew. SQLite's error
+// when the file cannot be opened or read.
+util::Result<sqlite3*> open_beside(const fs::path& file, int access) {
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &handle, access | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    util::Error cause = sqlite_error(handle);
     sqlite3_close(handle);
-    return nullptr;
+    return util::fail(std::move(cause));
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
-  if (!exec(handle, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;") ||
-      !exec(handle, schema::kCacheSettings)) {
-    sqlite3_close(handle);
-    return nullptr;
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // A connection finds the file in WAL mode (and can copy its log) only once it has read it.
+  for (const char* setup : {"PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY;",
+                            schema::kCacheSettings, "SELECT count(*) FROM sqlite_schema"}) {
+    if (auto set = exec(handle, setup); !set) {
+      sqlite3_close(handle);
+      return util::fail(set.error());
+    }
   }
   return handle;
+}
+
+// An index build's progress report, kept for SQLite's calls while the index is made.
+struct Build {
+  const std::function<void(const IndexProgress&)>& progress;
+  IndexProgress now;
+  std::string name;  // what `now.name` views
+};
+
+// While an index is made, SQLite calls `report_build` about every this many steps of its work.
+constexpr int kStepsPerReport = 10'000;
+
+int report_build(void* context) {
+  const auto* build = static_cast<const Build*>(context);
+  build->progress(build->now);
+  return 0;  // go on
 }
 
 }  // namespace
@@ -198,7 +249,7 @@ util::Status init_at(const fs::path& folder_in) {
     return util::fail(cause.context(fmt::format("open sqlite at {}", file.string())));
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
 
   auto close_with = [&](util::Error error_value) -> util::Status {
     sqlite3_close(handle);
@@ -226,6 +277,7 @@ util::Status init_at(const fs::path& folder_in) {
   g_removals_pending = has_rows(handle, "removed_sources");
 
   auto* catalogue = new Catalogue(handle, folder);
+  sqlite3_busy_handler(handle, wait_for_lock, &catalogue->building);
   Catalogue* expected = nullptr;
   if (!g_catalogue.compare_exchange_strong(expected, catalogue)) {
     sqlite3_close(handle);
@@ -235,35 +287,78 @@ util::Status init_at(const fs::path& folder_in) {
   return {};
 }
 
-util::Status make_missing_indexes(
-    const std::function<void(int made, int missing, std::string_view name)>& progress) {
-  // The index a statement makes: the name after "IF NOT EXISTS" (none for a statement that
-  // drops an index another one replaces).
+util::Status make_missing_indexes(const std::function<void(const IndexProgress&)>& progress) {
+  Catalogue* catalogue = g_catalogue.load();
+  if (!catalogue) not_initialised();
+  util::MutexLock lock(catalogue->builder_mutex);
+  auto opened = open_beside(catalogue->folder / kDatabaseFileName, SQLITE_OPEN_READWRITE);
+  if (!opened) return util::fail(opened.error());
+  sqlite3* const builder = *opened;
+
+  // The index a statement makes or drops: the name after "IF NOT EXISTS" or "IF EXISTS".
   auto name_of = [](std::string_view statement) {
-    constexpr std::string_view kMarker = "IF NOT EXISTS ";
-    const auto at = statement.find(kMarker);
-    if (at == std::string_view::npos || !statement.starts_with("CREATE")) return std::string();
-    const auto from = at + kMarker.size();
+    constexpr std::string_view kMarker = "EXISTS ";
+    const auto marker = statement.find(kMarker);
+    if (marker == std::string_view::npos) return std::string();
+    const auto from = marker + kMarker.size();
     return std::string(statement.substr(from, statement.find(' ', from) - from));
   };
-  std::vector<bool> lacking;
-  {
-    auto guard = conn();
-    for (const char* statement : schema::kQueryIndexes) {
-      const std::string name = name_of(statement);
-      lacking.push_back(!name.empty() && !table_exists(guard.raw(), name.c_str()));
-    }
+  auto makes = [](std::string_view statement) { return statement.starts_with("CREATE"); };
+  // What there is to do, read on the builder's connection: an index to make is missing, one to
+  // drop (replaced by another) present.
+  std::vector<bool> to_run;
+  Build build{.progress = progress};
+  for (const char* statement : schema::kQueryIndexes) {
+    const bool exists = table_exists(builder, name_of(statement).c_str());
+    to_run.push_back(makes(statement) ? !exists : exists);
+    build.now.missing += makes(statement) && !exists;
   }
-  const int missing = static_cast<int>(std::ranges::count(lacking, true));
-  int made = 0;
-  for (std::size_t i = 0; i < schema::kQueryIndexes.size(); ++i) {
-    {
-      auto guard = conn();
-      if (auto done = guard.execute_batch(schema::kQueryIndexes[i]); !done) {
-        return util::fail(done.error());
-      }
+
+  // From the first statement to the last pass through the catalogue lock below, a write of the
+  // catalogue connection that finds SQLite's write lock taken waits for it, however long.
+  catalogue->building = true;
+  struct Ending {
+    Catalogue* catalogue;
+    sqlite3* builder;
+    ~Ending() {
+      // A write that waited for the last statement holds the catalogue lock until it is done;
+      // once the lock is free, no write waits for the builder any more.
+      { auto pass = conn(); }
+      catalogue->building = false;
+      sqlite3_close_v2(builder);
     }
-    if (lacking[i] && progress) progress(++made, missing, name_of(schema::kQueryIndexes[i]));
+  } ending{catalogue, builder};
+
+  for (std::size_t i = 0; i < schema::kQueryIndexes.size(); ++i) {
+    if (!to_run[i]) continue;
+    const std::string statement = schema::kQueryIndexes[i];
+    {
+      // SQLite's write lock is taken while the catalogue lock is held: it is free then (every
+      // unit of work on the catalogue connection ends its transaction), and a write that waited
+      // for the last index has gone first.
+      auto pass = conn();
+      if (auto begun = exec(builder, "BEGIN IMMEDIATE"); !begun) return util::fail(begun.error());
+    }
+    const bool reported = makes(statement) && progress;
+    if (reported) {
+      build.name = name_of(statement);
+      build.now.number += 1;
+      build.now.name = build.name;
+      build.now.made = false;
+      progress(build.now);
+      sqlite3_progress_handler(builder, kStepsPerReport, report_build, &build);
+    }
+    auto done = exec(builder, statement.c_str());
+    sqlite3_progress_handler(builder, 0, nullptr, nullptr);
+    if (done) done = exec(builder, "COMMIT");
+    if (!done) {
+      rollback_if_open(builder);
+      return util::fail(done.error());
+    }
+    if (reported) {
+      build.now.made = true;
+      progress(build.now);
+    }
   }
   return {};
 }
@@ -314,6 +409,8 @@ void close_for_tests() {
     if (catalogue->checkpointer != nullptr) sqlite3_close_v2(catalogue->checkpointer);
     catalogue->checkpointer = nullptr;
   }
+  // A build still running holds this until it has closed its connection.
+  { util::MutexLock lock(catalogue->builder_mutex); }
   delete catalogue;
 }
 
@@ -331,7 +428,8 @@ Guard read_conn() NO_THREAD_SAFETY_ANALYSIS {
   if (!catalogue) not_initialised();
   std::unique_lock lock(catalogue->reader_mutex.native());
   if (catalogue->reader == nullptr && !catalogue->reader_unavailable) {
-    catalogue->reader = open_reader(catalogue->folder / kDatabaseFileName);
+    auto opened = open_beside(catalogue->folder / kDatabaseFileName, SQLITE_OPEN_READONLY);
+    catalogue->reader = opened.value_or(nullptr);
     catalogue->reader_unavailable = catalogue->reader == nullptr;
   }
   if (catalogue->reader == nullptr) {
@@ -346,22 +444,9 @@ util::Status checkpoint() {
   if (!catalogue) not_initialised();
   util::MutexLock lock(catalogue->checkpointer_mutex);
   if (catalogue->checkpointer == nullptr) {
-    // Never creates the file: a catalogue moved away since the start is not made anew.
-    sqlite3* handle = nullptr;
-    const fs::path file = catalogue->folder / kDatabaseFileName;
-    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      util::Error cause = sqlite_error(handle);
-      sqlite3_close(handle);
-      return util::fail(std::move(cause));
-    }
-    sqlite3_extended_result_codes(handle, 1);
-    // A connection finds the file in WAL mode (and can copy its log) only once it has read it.
-    if (auto read = exec(handle, "SELECT count(*) FROM sqlite_schema"); !read) {
-      sqlite3_close(handle);
-      return util::fail(read.error());
-    }
-    catalogue->checkpointer = handle;
+    auto opened = open_beside(catalogue->folder / kDatabaseFileName, SQLITE_OPEN_READWRITE);
+    if (!opened) return util::fail(opened.error());
+    catalogue->checkpointer = *opened;
   }
   if (sqlite3_wal_checkpoint_v2(catalogue->checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                 nullptr, nullptr) != SQLITE_OK) {

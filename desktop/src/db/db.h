@@ -2,8 +2,9 @@
 // statement layer every module uses to run SQL on it.
 //
 // Threads. The process has one catalogue connection, opened by `db::init` (or `db::init_at`)
-// and kept until the process ends, one read-only connection for long reads (`read_conn`), and
-// one that only copies the write-ahead log into the database file (`checkpoint`).
+// and kept until the process ends, one read-only connection for long reads (`read_conn`), one
+// that only copies the write-ahead log into the database file (`checkpoint`), and one that
+// `make_missing_indexes` opens for its run.
 // SQLite's own per-connection mutex is off; the catalogue lock, one plain non-recursive mutex, is
 // the only thing that orders access. `db::conn()` waits for that lock (no time-out) and returns a
 // `Guard`; the lock is released when the guard ends.
@@ -115,12 +116,27 @@ util::Status init();
 // For tests and benchmarks, which open catalogues in folders of their own.
 util::Status init_at(const std::filesystem::path& folder);
 
-// Makes the query indexes a large catalogue lacked when it opened (see `init`), each in one
-// hold of the catalogue lock (seconds each on a million photos). Nothing to do is quick. For a
-// background thread; the database's error on failure. `progress(made, missing, name)` follows
-// on the calling thread after each index made (`made` of the `missing` ones, `name` the last).
-util::Status make_missing_indexes(
-    const std::function<void(int made, int missing, std::string_view name)>& progress = {});
+// Where the making of the missing query indexes stands.
+struct IndexProgress {
+  int number = 0;         // the index's place among the missing ones, from 1
+  int missing = 0;        // how many were missing
+  std::string_view name;  // the index's name, valid during the call that reports it
+  bool made = false;      // false while it is being made, true once it is
+};
+
+// Makes the query indexes a large catalogue lacked when it opened (see `init`), one at a time on
+// a connection of its own, without the catalogue lock: SQLite holds its write lock for each
+// index (up to twenty seconds on a million photos), while the catalogue connection and the
+// long-read one go on reading the catalogue as it was, so queries answer as before, only slower.
+// A write on the catalogue connection meanwhile waits for the index (see `conn`). Each index
+// begins with a pass through the catalogue lock, so a write that waited for one goes before the
+// next. Nothing to do is quick and reports nothing; one build runs at a time. For a background
+// thread; SQLite's error when the connection cannot be opened or a statement fails (the indexes
+// made before it stay). `progress` is called on the calling thread for each index: as it
+// begins, now and then while it is being made (from inside SQLite's work, with SQLite's write
+// lock held: it must return quickly and never take `conn()`, whose holder may be waiting for
+// that lock), and once it is made.
+util::Status make_missing_indexes(const std::function<void(const IndexProgress&)>& progress = {});
 
 // Removed sources whose photos are still being deleted (`removed_sources`, photos/photos.h):
 // whether the open catalogue names any, as read when it opened and kept since by the removal
@@ -320,6 +336,10 @@ class Guard {
 
 // Waits for the catalogue lock and answers the guard. Before `init` it is a programming error:
 // the process aborts with "db::init() must be called before conn()".
+// A write that finds SQLite's write lock held by another connection waits for it up to five
+// seconds, then fails with "database is locked"; while `make_missing_indexes` runs, it waits
+// until the index under way is made (the guard's holder keeps the catalogue lock meanwhile, so
+// the queries behind it wait too, as they did for each index when indexes were made under it).
 Guard conn();
 
 // A guard over the second, read-only connection kept for long reads (the map's pins of every
