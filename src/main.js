@@ -28,6 +28,8 @@ import {
 } from './js/sidebar.js';
 import { runScan, onScanProgress, onSetsPreview } from './js/scan.js';
 import { SCAN_JOB } from './js/scan-logic.js';
+import { onUpkeepProgress } from './js/upkeep.js';
+import { UPKEEP_JOB } from './js/upkeep-logic.js';
 import { wireTopbar, updateTopbarSearchUI, focusSearch, toggleFilters } from './js/library.js';
 import { refreshSelection } from './js/grid.js';
 import { openViewer } from './js/viewer.js';
@@ -118,6 +120,7 @@ async function boot() {
   await subscribe('menu-action', (e) => handleMenuAction(e?.payload == null ? '' : String(e.payload), menuTargets));
   await subscribe('scan-sets-preview', (e) => onSetsPreview(e?.payload));
   await subscribe(SCAN_JOB.event, (e) => onScanProgress(e?.payload));
+  await subscribe(UPKEEP_JOB.event, (e) => onUpkeepProgress(e?.payload));
   // The sidebar's lists are asked for first and nothing waits for another: the sources do not
   // queue behind the folder and version lines.
   await Promise.all([

@@ -13,22 +13,26 @@ function fillStyle(percent) {
   return `width:${percent ?? 0}%`;
 }
 
-/** The strip of one running job. */
+/**
+ * The strip of one running job. A kind without a panel (no texts.showAction) or that cannot be
+ * stopped (no texts.cancelAction) draws no click target or cancel button for it.
+ */
 export function jobStrip(jobs, kind, key) {
   const cancelling = jobs.isCancelling(kind, key);
   const view = kind.strip(jobs.lastProgress(kind, key), cancelling);
   const t = kind.texts;
+  const dataset = { jobKey: String(key), indeterminate: String(view.indeterminate) };
+  if (t.showAction) dataset.action = t.showAction;
+  let end = null;
+  if (cancelling) end = h('span', { class: 'spinner', title: t.stripWaiting });
+  else if (t.cancelAction) end = h('button', { class: 'strip-cancel', type: 'button', title: t.stripCancel, dataset: { action: t.cancelAction } }, '×');
   return h('div', {
     class: `job-strip ${kind.name}-strip${view.indeterminate ? ' indeterminate' : ''}${cancelling ? ' cancelling' : ''}`,
     title: t.stripTitle,
-    dataset: { jobKey: String(key), indeterminate: String(view.indeterminate), action: t.showAction },
+    dataset,
   },
   h('div', { class: 'strip-bar' }, h('div', { class: 'strip-fill', style: fillStyle(view.indeterminate ? 0 : view.percent) })),
-  h('div', { class: 'strip-foot' },
-    h('span', { class: 'strip-label' }, view.label),
-    cancelling
-      ? h('span', { class: 'spinner', title: t.stripWaiting })
-      : h('button', { class: 'strip-cancel', type: 'button', title: t.stripCancel, dataset: { action: t.cancelAction } }, '×')));
+  h('div', { class: 'strip-foot' }, h('span', { class: 'strip-label' }, view.label), end));
 }
 
 /**
