@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -148,6 +149,26 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> removal_settings() {
           setting("PRAGMA wal_autocheckpoint")};
 }
 
+// Runs `read` on a copy of the open catalogue from which the source was deleted by one plain
+// statement (the schema's foreign keys doing the rest), then opens the default catalogue again.
+void read_after_plain_removal(const fs::path& folder, db::SourceId removed,
+                              const std::function<void()>& read) {
+  fs::create_directories(folder);
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("VACUUM INTO ?1", {(folder / "catalogue.db").string()}));
+  }
+  db::close_for_tests();
+  ASSERT_TRUE(db::init_at(folder));
+  {
+    auto guard = db::conn();
+    ASSERT_TRUE(guard.execute("DELETE FROM sources WHERE id = ?1", {removed}));
+  }
+  read();
+  db::close_for_tests();
+  ASSERT_TRUE(db::init());
+}
+
 // A source of four full removal steps and none left for a fifth, among photos of another source
 // that share its collections and tearsheet: the removal in steps, also when a step fails
 // part-way and the removal is run again, leaves the very catalogue that one plain DELETE of the
@@ -181,21 +202,9 @@ TEST(Sources, RemovalInStepsLeavesWhatThePlainDeleteLeaves) {
   const auto settings_before = removal_settings();
 
   // The reference: a copy of the catalogue with the source deleted by one plain statement.
-  const fs::path reference = catalogue.root() / "reference";
-  fs::create_directories(reference);
-  {
-    auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("VACUUM INTO ?1", {(reference / "catalogue.db").string()}));
-  }
-  db::close_for_tests();
-  ASSERT_TRUE(db::init_at(reference));
-  {
-    auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("DELETE FROM sources WHERE id = ?1", {removed}));
-  }
-  const std::vector<std::string> expected = catalogue_rows();
-  db::close_for_tests();
-  ASSERT_TRUE(db::init());
+  std::vector<std::string> expected;
+  ASSERT_NO_FATAL_FAILURE(read_after_plain_removal(
+      catalogue.root() / "reference", db::SourceId(removed), [&] { expected = catalogue_rows(); }));
 
   // A step that fails after the first: nothing of that step is lost, the source stays.
   {
@@ -326,22 +335,12 @@ TEST(Sources, RemovalLeavesThePhotosOutOfEveryReadUntilTheyAreDeleted) {
   }
 
   // The reference: a copy with the source deleted by one plain statement.
-  const fs::path reference = catalogue.root() / "reference";
-  fs::create_directories(reference);
-  {
-    auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("VACUUM INTO ?1", {(reference / "catalogue.db").string()}));
-  }
-  db::close_for_tests();
-  ASSERT_TRUE(db::init_at(reference));
-  {
-    auto guard = db::conn();
-    ASSERT_TRUE(guard.execute("DELETE FROM sources WHERE id = ?1", {removed}));
-  }
-  const std::vector<std::string> expected = reads(kept, removed);
-  const std::vector<std::string> expected_rows = catalogue_rows();
-  db::close_for_tests();
-  ASSERT_TRUE(db::init());
+  std::vector<std::string> expected;
+  std::vector<std::string> expected_rows;
+  ASSERT_NO_FATAL_FAILURE(read_after_plain_removal(catalogue.root() / "reference", removed, [&] {
+    expected = reads(kept, removed);
+    expected_rows = catalogue_rows();
+  }));
 
   testing_support::LaterRemovals later;
   const auto settings_before = removal_settings();
