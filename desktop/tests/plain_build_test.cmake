@@ -1,5 +1,6 @@
 # Configures a fresh build tree with nothing but CMake, builds the page's file list and checks
-# that the page libraries are in it.
+# that the page libraries and the bundle of the page's scripts are in it, and the separate
+# modules the bundle was made from are not.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P plain_build_test.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" -DCRESK_TESTS=OFF
@@ -21,4 +22,12 @@ foreach(alias vendor/pdfjs/pdf.min.mjs vendor/pdfjs/pdf.worker.min.mjs
     message(FATAL_ERROR "the page's file list lacks ${alias}:\n${manifest}")
   endif()
 endforeach()
+string(FIND "${manifest}" "alias=\"main.js\" compressed=\"true\">${WORK_DIR}/page-bundle/main.js<" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the page's main.js is not the bundle:\n${manifest}")
+endif()
+string(FIND "${manifest}" "alias=\"js/" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the page's separate modules are embedded beside the bundle:\n${manifest}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -480,8 +480,10 @@ async function loadPdfJs() {
   if (pdfjs) return pdfjs;
   if (pdfjsError) throw pdfjsError;
   try {
-    const lib = await import('../vendor/pdfjs/pdf.min.mjs');
-    lib.GlobalWorkerOptions.workerSrc = new URL('../vendor/pdfjs/pdf.worker.min.mjs', import.meta.url).href;
+    // The library sits beside the page (index.html) under vendor/, wherever this module is.
+    const folder = new URL('vendor/pdfjs/', document.baseURI);
+    const lib = await import(new URL('pdf.min.mjs', folder).href);
+    lib.GlobalWorkerOptions.workerSrc = new URL('pdf.worker.min.mjs', folder).href;
     pdfjs = lib;
     return lib;
   } catch (error) {
