@@ -5,7 +5,7 @@
 
 import { state, log, say, localStore } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, $, $$, wireActions } from './dom.js';
+import { h, append, icon, $, $$, wireActions } from './dom.js';
 import { askText, pickFolder } from './dialogs.js';
 import { errorText, extensionOf, grouped, shortDate } from './format.js';
 import { STORAGE, writeStored, storedTileSize, TILE_MIN, TILE_MAX } from './state.js';
@@ -78,6 +78,25 @@ export function thumbFor(sha256) {
   return p;
 }
 
+// What every tile has, whatever its photo: built once, and cloned for each tile, which is much
+// quicker than building each of a page's 500 tiles element by element.
+let tileTemplate = null;
+
+function tileSkeleton() {
+  if (!tileTemplate) {
+    tileTemplate = h('div', { class: 'tile', draggable: true },
+      h('span', { class: 'tick' }, '✓'),
+      h('div', { class: 'pic' },
+        h('button', { class: 'tile-btn rot-l', type: 'button', title: 'Rotate left', dataset: { action: 'rotate-photo' } }, icon('rotl')),
+        h('button', { class: 'tile-btn rot-r', type: 'button', title: 'Rotate right', dataset: { action: 'rotate-photo' } }, icon('rotr')),
+        h('button', { class: 'tile-btn info', type: 'button', title: 'Info / IPTC editor', dataset: { action: 'edit-iptc' } }, icon('info')),
+        h('button', { class: 'tile-btn view', type: 'button', title: 'View large', dataset: { action: 'view-photo' } }, icon('expand'))),
+      h('div', { class: 'stars' }),
+      h('div', { class: 'meta' }, h('span', { class: 'fname' }), h('span', { class: 'fdate' })));
+  }
+  return tileTemplate.cloneNode(true);
+}
+
 function tile(photo) {
   const slug = colorSlug(photo.color_label);
   const selected = state.selectedPhotoIds.has(photo.id);
@@ -97,27 +116,25 @@ function tile(photo) {
     picture = h('div', { class: 'placeholder' }, h('span', null, 'no thumb'));
   }
   const rating = Math.max(0, Math.min(5, Number(photo.rating) || 0));
-  return h('div', {
-    class: classes.join(' '),
-    draggable: true,
-    dataset: { photoId: String(photo.id), sha256: photo.sha256 ?? '', action: 'select-photo' },
-  },
-  h('span', { class: 'tick' }, '✓'),
-  h('div', { class: 'pic' },
+  const el = tileSkeleton();
+  el.className = classes.join(' ');
+  Object.assign(el.dataset, { photoId: String(photo.id), sha256: photo.sha256 ?? '', action: 'select-photo' });
+  const [, pic, stars, meta] = el.children;
+  // Before the buttons: the colour flag and the hidden and corrupt badges; after them the
+  // picture and the panorama badge.
+  pic.prepend(...[
     slug ? h('span', { class: 'corner-flag', title: photo.color_label }) : null,
     photo.hidden ? h('span', { class: 'hidden-badge', title: 'Hidden' }, icon('eyeoff')) : null,
     photo.corrupt ? h('span', { class: 'corrupt-badge', title: 'File is corrupt — content reads as all zeros' }, '!') : null,
-    h('button', { class: 'tile-btn rot-l', type: 'button', title: 'Rotate left', dataset: { action: 'rotate-photo' } }, icon('rotl')),
-    h('button', { class: 'tile-btn rot-r', type: 'button', title: 'Rotate right', dataset: { action: 'rotate-photo' } }, icon('rotr')),
-    h('button', { class: 'tile-btn info', type: 'button', title: 'Info / IPTC editor', dataset: { action: 'edit-iptc' } }, icon('info')),
-    h('button', { class: 'tile-btn view', type: 'button', title: 'View large', dataset: { action: 'view-photo' } }, icon('expand')),
-    picture,
-    photo.is_360 ? h('span', { class: 'badge-360', title: '360° panorama — click View to open interactive viewer' }, '360°') : null),
-  slug ? h('div', { class: 'color-band' }) : null,
-  h('div', { class: 'stars' }, rating === 0 ? null : [1, 2, 3, 4, 5].map((i) => h('span', { class: i <= rating ? 'star on' : 'star' }, '★'))),
-  h('div', { class: 'meta', title: photo.filename ?? '' },
-    h('span', { class: 'fname' }, photo.filename ?? ''),
-    h('span', { class: 'fdate' }, shortDate(photo.taken_at || photo.imported_at))));
+  ].filter(Boolean));
+  append(pic, [picture, photo.is_360 ? h('span', { class: 'badge-360', title: '360° panorama — click View to open interactive viewer' }, '360°') : null]);
+  if (slug) stars.before(h('div', { class: 'color-band' }));
+  if (rating !== 0) append(stars, [1, 2, 3, 4, 5].map((i) => h('span', { class: i <= rating ? 'star on' : 'star' }, '★')));
+  meta.title = photo.filename ?? '';
+  const [fname, fdate] = meta.children;
+  append(fname, [photo.filename ?? '']);
+  append(fdate, [shortDate(photo.taken_at || photo.imported_at)]);
+  return el;
 }
 
 function photoOfTile(el) {
