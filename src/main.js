@@ -41,6 +41,7 @@ import { openTearsheets } from './js/tearsheets.js';
 import { openCaptionEditor } from './js/caption-editor.js';
 import { openIngestDialog } from './js/ingest.js';
 import { openTamberSend } from './js/tamber.js';
+import { loadMapLibrary } from './js/map.js';
 
 document.documentElement.style.setProperty('--tile-size', `${storedTileSize(localStore())}px`);
 
@@ -140,6 +141,8 @@ async function boot() {
   refreshMapCount();
   watchSourceStatus();
   await nextFrame();
+  // The map's library loads once the sidebar is drawn, so the start does not wait for it.
+  await loadMapLibrary();
   document.body.dataset.ready = 'true';
 }
 

@@ -34,6 +34,27 @@ export function clear(el) {
   return el;
 }
 
+/**
+ * Loads one of the page's own classic scripts (a library under vendor/) once, when it is first
+ * needed rather than at start: the promise of the first call for `src` is kept, so later calls
+ * wait for the same load. Rejects naming the file when it cannot be loaded.
+ */
+export function loadScript(src) {
+  let loading = scriptLoads.get(src);
+  if (!loading) {
+    loading = new Promise((resolve, reject) => {
+      const script = h('script', { src });
+      script.addEventListener('load', () => resolve());
+      script.addEventListener('error', () => reject(new Error(`${src} could not be loaded`)));
+      document.head.append(script);
+    });
+    scriptLoads.set(src, loading);
+  }
+  return loading;
+}
+
+const scriptLoads = new Map();
+
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 

@@ -7,7 +7,7 @@
 
 import { state, log } from './app.js';
 import { invoke } from './bridge.js';
-import { h, clear, icon, $, releaseFocus } from './dom.js';
+import { h, clear, icon, $, releaseFocus, loadScript } from './dom.js';
 import { renderMain } from './main-area.js';
 import { renderSources, renderCollections } from './sidebar.js';
 import { openInfo } from './iptc-editor.js';
@@ -28,6 +28,18 @@ let PinMarker = null;
 let pinsPane = null;
 
 const L = () => window.L;
+
+// Leaflet and its cluster plugin (which extends Leaflet, so it comes second), loaded once the
+// start has drawn the sidebar, or when the map is shown before that. A failure shows as the
+// library missing.
+export async function loadMapLibrary() {
+  try {
+    await loadScript('vendor/leaflet/leaflet.js');
+    await loadScript('vendor/leaflet.markercluster/leaflet.markercluster.js');
+  } catch (error) {
+    log('the map library failed to load:', error);
+  }
+}
 
 /** Opens the map from the sidebar's "Map". */
 export async function openMapView() {
@@ -79,6 +91,9 @@ export async function renderMapView() {
     clear(content).append(viewRoot);
   }
   renderFilterBar();
+  await loadMapLibrary();
+  // Left again while the library loaded: the next entry makes the map.
+  if (viewRoot.parentNode !== content) return;
   if (!L()?.map || !L()?.markerClusterGroup) {
     clear(mapBox).append(h('div', { class: 'empty-state' }, icon('pin', 'big'), h('h2', null, 'Map library not loaded'),
       h('p', null, `Leaflet failed to load. Check your internet connection or firewall — the map view uses ${location.host}.`)));

@@ -4,7 +4,7 @@
 
 import { state, log, say } from './app.js';
 import { invoke } from './bridge.js';
-import { h, icon, clear, releaseFocus, wireActions } from './dom.js';
+import { h, icon, clear, releaseFocus, wireActions, loadScript } from './dom.js';
 import { errorText, extensionOf, humanBytes, shortDate } from './format.js';
 import { isPdf } from './selection.js';
 import { zoomToward, toggleZoom, panBy } from './zoom-logic.js';
@@ -176,6 +176,11 @@ export function openViewer(photo) {
     const url = await addressOf(photo0, 'original_data_url', (error) =>
       h('div', { class: 'error-text' }, `Failed to load: ${errorText(error)}`));
     if (url === null) return;
+    // The panorama viewer's library is loaded when a panorama is first shown.
+    if (photo0.is_360) {
+      await loadScript('vendor/pannellum/pannellum.js').catch((error) => log('the panorama library failed to load:', error));
+      if (!stillShowing(photo0)) return;
+    }
     if (photo0.is_360 && window.pannellum) {
       try {
         const holder = h('div', { class: 'pano' });
