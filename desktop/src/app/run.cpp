@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,12 +68,21 @@ class WindowEvents final : public EventSink {
   const std::vector<std::string> argv_;
 };
 
+// How much lower than the window's the tending's CPU priority is (a nice value; 19 is lowest).
+constexpr int kTendingNiceness = 10;
+
 // Catalogue work that can wait for the window: the query indexes a large catalogue lacked,
 // taking photos catalogued before the search index existed into it and dropping the index rows
 // of removed photos. Queries answer the same meanwhile, only slower. Its progress shows in the
 // window once it has taken a second (app/upkeep.h).
+// It runs at every start, while the window loads its page and first lists (the look for rows of
+// removed photos alone reads the whole search index): at a lower CPU priority, so that on a
+// machine with few cores it gives way to them. `pool` runs nothing else, so no other work
+// inherits the lowered priority of its thread.
 void tend_catalogue(WorkerPool& pool, jobs::Events events) {
   pool.submit([events = std::move(events)] {
+    // Linux gives each thread a priority of its own; failing to lower it changes only speed.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kTendingNiceness);
     UpkeepProgress upkeep(events);
     auto made =
         db::make_missing_indexes([&](const db::IndexProgress& index) { upkeep.indexes(index); });
@@ -189,8 +199,9 @@ int run(int argc, char** argv) {
     return 101;
   }
 
+  WorkerPool tending("cresk-tend");
+  tend_catalogue(tending, handle.events());
   WorkerPool upkeep("cresk-upkeep");
-  tend_catalogue(upkeep, handle.events());
   finish_removals_on(upkeep);
 
   (*window)->run();
