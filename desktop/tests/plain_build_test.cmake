@@ -1,6 +1,5 @@
 # Configures a fresh build tree with nothing but CMake, builds the page's file list and checks
-# that the page libraries and the bundle of the page's scripts are in it, and the separate
-# modules the bundle was made from are not.
+# that the page libraries and the bundle of the page's modules are in it.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P plain_build_test.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" -DCRESK_TESTS=OFF
@@ -22,12 +21,8 @@ foreach(alias vendor/pdfjs/pdf.min.mjs vendor/pdfjs/pdf.worker.min.mjs
     message(FATAL_ERROR "the page's file list lacks ${alias}:\n${manifest}")
   endif()
 endforeach()
-string(FIND "${manifest}" "alias=\"main.js\" compressed=\"true\">${WORK_DIR}/page-bundle/main.js<" at)
+string(FIND "${manifest}" "alias=\"main.bundle.js\" compressed=\"true\">${WORK_DIR}/page-bundle/main.bundle.js<" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "the page's main.js is not the bundle:\n${manifest}")
-endif()
-string(FIND "${manifest}" "alias=\"js/" at)
-if(NOT at EQUAL -1)
-  message(FATAL_ERROR "the page's separate modules are embedded beside the bundle:\n${manifest}")
+  message(FATAL_ERROR "the page's file list lacks the bundle main.bundle.js:\n${manifest}")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

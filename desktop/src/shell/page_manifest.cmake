@@ -1,8 +1,8 @@
-# Writes the GResource manifest of the page's files: every file under PAGE_DIR but its scripts
-# (the folders named "test", which hold the page's own node tests, left out), the bundle made
-# from those scripts in BUNDLE_DIR (main.js, in place of PAGE_DIR's main.js and js/), and every
-# file under VENDOR_DIR, served under "vendor/". Run at every build, so a file added to any of
-# them is embedded without anyone editing a list; the manifest is rewritten only when it changes.
+# Writes the GResource manifest of the page's files: every file under PAGE_DIR (the folders
+# named "test", which hold the page's own node tests, left out), the bundle of the page's
+# modules in BUNDLE_DIR (main.bundle.js, the one script index.html loads) and every file under
+# VENDOR_DIR, served under "vendor/". Run at every build, so a file added to any of them is
+# embedded without anyone editing a list; the manifest is rewritten only when it changes.
 #   cmake -DPAGE_DIR=... -DBUNDLE_DIR=... -DVENDOR_DIR=... -DOUT=... -P page_manifest.cmake
 
 function(xml_escape text out)
@@ -13,9 +13,7 @@ function(xml_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Adds every file under `root` served under `alias_prefix`, but those whose path inside it
-# matches `skip` (a regular expression; empty for none).
-function(add_entries root alias_prefix skip)
+function(add_entries root alias_prefix)
   if(NOT IS_DIRECTORY "${root}")
     return()
   endif()
@@ -23,9 +21,6 @@ function(add_entries root alias_prefix skip)
   list(SORT files)
   foreach(relative IN LISTS files)
     if(relative MATCHES "(^|/)test/" OR relative MATCHES "(^|/)\\.")
-      continue()
-    endif()
-    if(NOT skip STREQUAL "" AND relative MATCHES "${skip}")
       continue()
     endif()
     set(compressed "")
@@ -39,13 +34,13 @@ function(add_entries root alias_prefix skip)
   set(entries "${entries}" PARENT_SCOPE)
 endfunction()
 
-if(NOT EXISTS "${BUNDLE_DIR}/main.js")
-  message(FATAL_ERROR "the page's bundle ${BUNDLE_DIR}/main.js is missing (scripts/bundle makes it)")
+if(NOT EXISTS "${BUNDLE_DIR}/main.bundle.js")
+  message(FATAL_ERROR "the page's bundle ${BUNDLE_DIR}/main.bundle.js is missing (scripts/bundle makes it)")
 endif()
 set(entries "")
-add_entries("${PAGE_DIR}" "" "^(main\\.js|js/)")
-add_entries("${BUNDLE_DIR}" "" "")
-add_entries("${VENDOR_DIR}" "vendor/" "")
+add_entries("${PAGE_DIR}" "")
+add_entries("${BUNDLE_DIR}" "")
+add_entries("${VENDOR_DIR}" "vendor/")
 set(manifest "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/cresk/page\">\n${entries}  </gresource>\n</gresources>\n")
 
 file(WRITE "${OUT}.new" "${manifest}")
