@@ -78,8 +78,8 @@ export function thumbFor(sha256) {
   return p;
 }
 
-// What every tile has, whatever its photo: built once, and cloned for each tile, which is much
-// quicker than building each of a page's 500 tiles element by element.
+// What every tile has, whatever its photo: built once, and cloned for each tile, which is quicker
+// than building each of a page's 500 tiles element by element.
 let tileTemplate = null;
 
 function tileSkeleton() {
