@@ -41,8 +41,8 @@ const actions = {
 
 const loader = new PhotoLoader(invoke, log);
 let observer = null;
-// First-page loads whose answers are still out, superseded ones included: the main area is
-// marked busy (aria-busy) until every one is in.
+// First-page loads whose answers are still out, superseded ones included, and a typed search not
+// sent yet: the main area is marked busy (aria-busy) until every one is in.
 let firstLoadsOut = 0;
 // The search box's pending search, and the sets the current search matched.
 let searchTimer = null;
@@ -153,16 +153,29 @@ export function renderMainPreservingSearchFocus() {
   }
 }
 
+// A search typed in the box is sent once typing pauses. Until then the box and the grid differ:
+// the main area counts as busy, and the answers of a load still under way (for an older text)
+// are dropped, so the grid never shows them under the new text.
 function loadSoon() {
-  clearTimeout(searchTimer);
+  if (searchTimer === null) markLoading(+1);
+  else clearTimeout(searchTimer);
+  loader.reset();
   searchTimer = setTimeout(() => {
     searchTimer = null;
     loadPhotosForSelected();
+    markLoading(-1);
   }, 220);
 }
 
-function clearSearch() {
+function cancelPendingSearch() {
+  if (searchTimer === null) return;
   clearTimeout(searchTimer);
+  searchTimer = null;
+  markLoading(-1);
+}
+
+function clearSearch() {
+  cancelPendingSearch();
   state.query = '';
   state.searchScope = null;
   $('#topbar-search-input').value = '';
